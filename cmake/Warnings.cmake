@@ -1,0 +1,11 @@
+# Warnings and sanitizers for every target of the project, applied through one interface target.
+add_library(kinovex_build_flags INTERFACE)
+target_compile_options(kinovex_build_flags INTERFACE -Wall -Wextra -Wpedantic)
+if(KINOVEX_WERROR)
+    target_compile_options(kinovex_build_flags INTERFACE -Werror)
+endif()
+if(KINOVEX_SANITIZE)
+    target_compile_options(kinovex_build_flags INTERFACE
+        -fsanitize=${KINOVEX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(kinovex_build_flags INTERFACE -fsanitize=${KINOVEX_SANITIZE})
+endif()

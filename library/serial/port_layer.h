@@ -1,0 +1,54 @@
+#ifndef KINOVEX_PORT_LAYER_H
+#define KINOVEX_PORT_LAYER_H
+
+// The only door from the serial driver to the operating system. port_posix.cpp implements it with
+// termios; tests link a scripted fake instead to produce faults a pseudo-terminal cannot.
+// Handles are plain integers: >= 3 for an open port, -1 for none.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kinovex::port {
+
+enum class Parity : char { None = 'N', Even = 'E', Odd = 'O' };
+
+struct LineSettings {
+    long baud = 0;
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    int stopBits = 1;
+};
+
+// Opens the device behind a port-table name ("\\.\COMn") for reading and writing, exclusively
+// (a second opener, in this process or another, fails), non-blocking, with earlier input
+// discarded. Returns the handle, or -1 when the device is absent or busy; leaves nothing open
+// on failure.
+int open(const char* deviceName);
+
+// Raw 8-bit line with the given framing and rate, CLOCAL|CREAD, no flow control. false when the
+// port refuses the settings.
+bool setLine(int handle, const LineSettings& settings);
+
+// Reads return at once with whatever has arrived (VMIN = VTIME = 0). false on failure.
+bool setReadReturnsAtOnce(int handle);
+
+// Reads what has already arrived, at most size bytes, without waiting: the count (0 when
+// nothing is there), or -1 on failure (a hung-up line included).
+long read(int handle, unsigned char* buf, std::size_t size);
+
+// Writes all size bytes, waiting for the line as needed: size, or -1 on failure.
+long write(int handle, const unsigned char* buf, std::size_t size);
+
+// Sleeps until input is available or the monotonic clock reaches deadlineUs:
+// 1 input (or a hang-up, which the next read reports), 0 deadline passed, -1 failure.
+int waitReadable(int handle, std::int64_t deadlineUs);
+
+// Modem-line bits (TIOCM_*), or -1 when they cannot be read.
+int modemLines(int handle);
+
+// Releases exclusivity and closes. Safe on -1 (does nothing).
+void close(int handle);
+
+} // namespace kinovex::port
+
+#endif
