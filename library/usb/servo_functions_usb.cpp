@@ -1,1 +1,179 @@
-// Not built yet.
+#include "usb/servo_functions_usb.h"
+
+#include "KinovexLib.h"
+#include "os_clock.h"
+#include "servo_functions_general.h"
+#include "usb/opendevice.h"
+#include "usb_identity.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int kOpenAttempts = 30;
+constexpr int kTransferAttempts = 30;
+constexpr unsigned kPauseMs = 20;
+constexpr int kTimeoutMs = 10000;
+
+// Vendor requests on the default control pipe, recipient device.
+constexpr int kHostToDevice = 0x40;
+constexpr int kDeviceToHost = 0xC0;
+
+// The request codes are the letters that begin the serial commands.
+constexpr std::uint8_t kSetServo = 'q';
+constexpr std::uint8_t kSetConfig = 'w';
+constexpr std::uint8_t kGetServo = 'h';
+constexpr std::uint8_t kGetConfig = 'r';
+constexpr std::uint8_t kSetAll = 's';
+constexpr std::uint8_t kGetAll = 'g';
+constexpr std::uint8_t kAtRest = 'm';
+
+// One request, retried on the same handle; every failed attempt, the last one included, is followed
+// by a pause. A short transfer counts as success: the controller decides how much it answers.
+std::uint8_t transfer(int requestType, std::uint8_t* buffer, std::uint8_t bufferSize,
+                      std::uint8_t command, std::uint8_t value, std::uint8_t index,
+                      std::uint8_t failure) {
+    usb_dev_handle* handle = nullptr;
+    if (openDevice_usb(&handle) != DEVICE_OK) {
+        return SERVO_ERR_OPEN;
+    }
+    std::uint8_t outcome = failure;
+    for (int tries = 0; tries < kTransferAttempts; ++tries) {
+        if (usb_control_msg(handle, requestType, command, value, index,
+                            reinterpret_cast<char*>(buffer), bufferSize, kTimeoutMs) >= 0) {
+            outcome = SERVO_OK;
+            break;
+        }
+        kinovex::os::sleepMs(kPauseMs);
+    }
+    usb_close(handle);
+    return outcome;
+}
+
+// The all-servo operations stage 2n bytes; zero-filled, so that bytes the controller does not send
+// (a short reply, or the wrapped length of 128 servos and more) read as angle 0 and speed 254.
+std::unique_ptr<std::uint8_t[]> stagingBuffer(std::uint8_t numberOfServos) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
+                                               std::uint8_t[2 * std::size_t{numberOfServos}]());
+}
+
+} // namespace
+
+extern "C" {
+
+uint8_t openDevice_usb(usb_dev_handle** handle) {
+    static constexpr std::uint8_t rawVid[2] = {KINOVEX_USB_VID & 0xFF, KINOVEX_USB_VID >> 8};
+    static constexpr std::uint8_t rawPid[2] = {KINOVEX_USB_PID & 0xFF, KINOVEX_USB_PID >> 8};
+    static constexpr char vendor[] = KINOVEX_USB_VENDOR_STRING;
+    static constexpr char product[] = KINOVEX_USB_PRODUCT_STRING;
+    const int vid = rawVid[1] * 256 + rawVid[0];
+    const int pid = rawPid[1] * 256 + rawPid[0];
+
+    usb_init();
+    int result = DEVICE_ERR_NOT_FOUND;
+    for (int efforts = kOpenAttempts; efforts > 0; --efforts) {
+        result = usbOpenDevice(handle, vid, vendor, pid, product, nullptr, nullptr, nullptr);
+        if (result == DEVICE_OK) {
+            break;
+        }
+        kinovex::os::sleepMs(kPauseMs);
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
+uint8_t writeToController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
+                              uint8_t extrabyteOne, uint8_t extrabyteTwo) {
+    return transfer(kHostToDevice, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
+                    SERVO_ERR_WRITE);
+}
+
+uint8_t readFromController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
+                               uint8_t extrabyteOne, uint8_t extrabyteTwo) {
+    return transfer(kDeviceToHost, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
+                    SERVO_ERR_READ);
+}
+
+uint8_t setServo_usb(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
+    uint8_t data[3] = {servoNr, servoIn, convertSpeed(servoSpeedIn)};
+    return writeToController_usb(data, sizeof data, kSetServo, 0, 0);
+}
+
+uint8_t setConfigServo_usb(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
+    uint8_t data[3] = {servoNr, servoMin, servoMax};
+    return writeToController_usb(data, sizeof data, kSetConfig, 0, 0);
+}
+
+uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+    uint8_t reply[2] = {0, 0};
+    const uint8_t result = readFromController_usb(reply, sizeof reply, kGetServo, servoNr, 0);
+    if (result == SERVO_OK) {
+        *servo = reply[0];
+        *servoSpeed = convertSpeed(reply[1]);
+    }
+    return result;
+}
+
+uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
+    uint8_t reply[2] = {0, 0};
+    const uint8_t result = readFromController_usb(reply, sizeof reply, kGetConfig, servoNr, 0);
+    if (result == SERVO_OK) {
+        *servoMin = reply[0];
+        *servoMax = reply[1];
+    }
+    return result;
+}
+
+uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const auto buffer = stagingBuffer(numberOfServos);
+    if (!buffer) {
+        return SERVO_ERR_WRITE;
+    }
+    const std::size_t n = numberOfServos;
+    if (n > 0) {
+        std::memcpy(buffer.get(), servoValues, n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        buffer[n + i] = convertSpeed(servoSpeeds[i]);
+    }
+    // The length field is one byte: 128 servos and more wrap, and only 2n - 256 bytes travel.
+    return writeToController_usb(buffer.get(), static_cast<uint8_t>(2 * n), kSetAll, 0, 0);
+}
+
+uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const auto buffer = stagingBuffer(numberOfServos);
+    if (!buffer) {
+        return SERVO_ERR_READ;
+    }
+    const std::size_t n = numberOfServos;
+    const uint8_t result =
+        readFromController_usb(buffer.get(), static_cast<uint8_t>(2 * n), kGetAll, 0, 0);
+    if (result == SERVO_OK) {
+        for (std::size_t i = 0; i < n; ++i) {
+            servoValues[i] = buffer[i];
+            servoSpeeds[i] = convertSpeed(buffer[n + i]);
+        }
+    }
+    return result;
+}
+
+uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
+    // Cleared before anything else, so a failed query reads "in motion".
+    *isNotInMotionBool = 0;
+    usb_dev_handle* handle = nullptr;
+    if (openDevice_usb(&handle) != DEVICE_OK) {
+        return SERVO_ERR_OPEN;
+    }
+    // One attempt only, no pause.
+    char flag = 0;
+    const int rc = usb_control_msg(handle, kDeviceToHost, kAtRest, 0, 0, &flag, 1, kTimeoutMs);
+    usb_close(handle);
+    if (rc < 0) {
+        return SERVO_ERR_READ;
+    }
+    *isNotInMotionBool = static_cast<uint8_t>(flag);
+    return SERVO_OK;
+}
+
+} // extern "C"
