@@ -1,1 +1,207 @@
-// Not built yet.
+#include "servo_functions_uart.h"
+
+#include "KinovexLib.h"
+#include "rs232.h"
+#include "servo_functions_general.h"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+constexpr int kBaud = 9600;
+constexpr int kReplyLimitMs = 1000;
+
+// The lengths handed to the write and read steps are single bytes: 31 servos give the longest
+// request (8n + 2 = 250 bytes) and the longest reply (8n + 1 = 249 bytes) that fit.
+constexpr unsigned kMaxServos = 31;
+
+// Areas hold the longest text plus the zero byte the codec finds the end by.
+using SingleRequest = std::array<unsigned char, 14 + 1>;
+using AllRequest = std::array<unsigned char, 8 * kMaxServos + 2 + 1>;
+// Reply areas carry one zero byte past the size given to the read, so that decoding a reply that
+// fills the whole area stops at the area's end.
+using SingleReply = std::array<unsigned char, 9 + 1>;
+using AllReply = std::array<unsigned char, 8 * kMaxServos + 1 + 1>;
+
+constexpr uint8_t allReplySize(uint8_t n) {
+    return static_cast<uint8_t>(8U * n + 1U);
+}
+
+template <std::size_t N> uint8_t composedLength(std::array<unsigned char, N>& area) {
+    return getBufferLength(area.data());
+}
+
+template <std::size_t N> void appendField(uint8_t value, std::array<unsigned char, N>& area) {
+    appendItoa(value, area.data());
+    appendChar(';', area.data());
+}
+
+// Reads fields in order from a reply of `size` bytes held in an area with one extra zero byte.
+// A field that would start past that zero byte decodes as 0 without touching memory.
+class ReplyReader {
+  public:
+    ReplyReader(unsigned char* area, uint8_t size) : cursor_(area), last_(area + size) {}
+    uint8_t next() {
+        if (cursor_ > last_) {
+            return 0;
+        }
+        return ascii_to_binary(&cursor_);
+    }
+
+  private:
+    unsigned char* cursor_;
+    unsigned char* last_; // the extra zero byte
+};
+
+// One exchange: open, write, read when asked, close; the earliest failing step decides.
+template <typename Decode>
+uint8_t exchange(unsigned char* request, uint8_t length, bool withProof, unsigned char* reply,
+                 uint8_t replySize, Decode decode) {
+    if (openDevice_uart() != SERVO_OK) {
+        return SERVO_ERR_OPEN;
+    }
+    uint8_t result = writeToController_uart(request, length, withProof ? 1 : 0);
+    if (result == SERVO_OK && reply != nullptr) {
+        result = readFromController_uart(reply, replySize);
+        if (result == SERVO_OK) {
+            decode();
+        }
+    }
+    closeDevice_uart();
+    return result;
+}
+
+uint8_t sendSetting(unsigned char* request, uint8_t length) {
+    return exchange(request, length, true, nullptr, 0, [] {});
+}
+
+uint8_t askOne(unsigned char letter, uint8_t servoNr, uint8_t* first, uint8_t* second,
+               bool secondIsSpeed) {
+    SingleRequest request{};
+    request[0] = letter;
+    appendField(servoNr, request);
+    appendChar('\n', request.data());
+    SingleReply reply{};
+    constexpr uint8_t replySize = 9;
+    return exchange(request.data(), composedLength(request), false, reply.data(), replySize, [&] {
+        ReplyReader fields(reply.data(), replySize);
+        *first = fields.next();
+        const uint8_t raw = fields.next();
+        *second = secondIsSpeed ? convertSpeed(raw) : raw;
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t used_comport = 0;
+
+void setComport(uint8_t port) {
+    used_comport = port;
+}
+
+uint8_t openDevice_uart(void) {
+    return OpenComport(used_comport, kBaud) == 0 ? SERVO_OK : SERVO_ERR_OPEN;
+}
+
+void closeDevice_uart(void) {
+    CloseComport(used_comport);
+}
+
+uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t withProof) {
+    if (SendBuf(used_comport, buffer, bufferSize) != bufferSize) {
+        return SERVO_ERR_WRITE;
+    }
+    if (withProof == 0) {
+        return SERVO_OK;
+    }
+    unsigned char ack[2] = {0, 0};
+    if (PollComportMs(used_comport, ack, 2, kReplyLimitMs) != 0) {
+        return SERVO_ERR_WRITE;
+    }
+    return ack[0] == 'k' && ack[1] == '\n' ? SERVO_OK : SERVO_ERR_WRITE;
+}
+
+uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
+    return PollComportMs(used_comport, buffer, bufferSize, kReplyLimitMs) == 0 ? SERVO_OK
+                                                                               : SERVO_ERR_READ;
+}
+
+uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
+    unsigned char request[2] = {'m', '\n'};
+    std::array<unsigned char, 2 + 1> reply{};
+    return exchange(request, 2, false, reply.data(), 2, [&] {
+        // Any other first byte leaves the caller's flag as it was.
+        if (reply[0] == '1') {
+            *isNotInMotionBool = 1;
+        } else if (reply[0] == '0') {
+            *isNotInMotionBool = 0;
+        }
+    });
+}
+
+uint8_t setServo_uart(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
+    SingleRequest request{};
+    request[0] = 'q';
+    appendField(servoNr, request);
+    appendField(servoIn, request);
+    appendField(convertSpeed(servoSpeedIn), request);
+    appendChar('\n', request.data());
+    return sendSetting(request.data(), composedLength(request));
+}
+
+uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
+    SingleRequest request{};
+    request[0] = 'w';
+    appendField(servoNr, request);
+    appendField(servoMin, request);
+    appendField(servoMax, request);
+    appendChar('\n', request.data());
+    return sendSetting(request.data(), composedLength(request));
+}
+
+uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+    return askOne('h', servoNr, servo, servoSpeed, true);
+}
+
+uint8_t getConfigServo_uart(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
+    return askOne('r', servoNr, servoMin, servoMax, false);
+}
+
+uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    if (numberOfServos > kMaxServos) {
+        return SERVO_ERR_WRITE;
+    }
+    AllRequest request{};
+    request[0] = 's';
+    for (unsigned i = 0; i < numberOfServos; ++i) {
+        appendField(servoValues[i], request);
+    }
+    for (unsigned i = 0; i < numberOfServos; ++i) {
+        appendField(convertSpeed(servoSpeeds[i]), request);
+    }
+    appendChar('\n', request.data());
+    return sendSetting(request.data(), composedLength(request));
+}
+
+uint8_t getServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    if (numberOfServos > kMaxServos) {
+        return SERVO_ERR_READ;
+    }
+    unsigned char request[2] = {'g', '\n'};
+    AllReply reply{};
+    const uint8_t replySize = allReplySize(numberOfServos);
+    return exchange(request, 2, false, reply.data(), replySize, [&] {
+        ReplyReader fields(reply.data(), replySize);
+        for (unsigned i = 0; i < numberOfServos; ++i) {
+            servoValues[i] = fields.next();
+        }
+        for (unsigned i = 0; i < numberOfServos; ++i) {
+            servoSpeeds[i] = convertSpeed(fields.next());
+        }
+    });
+}
+
+} // extern "C"
