@@ -18,27 +18,28 @@ bool classHolds(const char*& p, char c, bool& negated) {
         ++p;
     bool member = false;
     // Bounds compare as signed bytes, so 0x80..0xFF sort below 0x00.
-    const auto s = [](char ch) { return static_cast<signed char>(ch); };
+    const auto inRange = [c](char lo, char hi) {
+        const auto s = [](char ch) { return static_cast<signed char>(ch); };
+        return s(lo) <= s(c) && s(c) <= s(hi);
+    };
+    // Bounds of a range: a character that ends neither the class nor the pattern.
+    const auto isBound = [](char ch) { return ch != ']' && ch != '\0'; };
+    // In first place a ']' is a member, not the end, and a '-' is a member, not a range.
+    const char* const first = p;
     char previous = 0;
-    bool havePrevious = false;
-    // A ']' or '-' in first place is a plain member, not the end of the class or a range.
-    if (*p == ']' || *p == '-') {
-        member = c == *p;
-        previous = *p;
-        havePrevious = true;
-        ++p;
-    }
-    while (*p != '\0' && *p != ']') {
-        const bool range = *p == '-' && havePrevious && p[1] != ']' && p[1] != '\0';
-        if (range) {
-            member = member || (s(previous) <= s(c) && s(c) <= s(p[1]));
-            // The upper bound also starts the next range: "[a-c-e]" is a..c and c..e.
+    while (*p != '\0' && (*p != ']' || p == first)) {
+        if (*p == '-' && p != first && isBound(p[1])) {
+            // A range right after a range starts at its upper bound: "[a-c-e]" is a..c, c..e.
+            member = member || inRange(previous, p[1]);
             previous = p[1];
             p += 2;
+        } else if (p[1] == '-' && isBound(p[2])) {
+            member = member || inRange(p[0], p[2]);
+            previous = p[2];
+            p += 3;
         } else {
             member = member || c == *p;
             previous = *p;
-            havePrevious = true;
             ++p;
         }
     }
