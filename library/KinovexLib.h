@@ -1,8 +1,46 @@
 #ifndef KINOVEX_KINOVEXLIB_H
 #define KINOVEX_KINOVEXLIB_H
 
-/* Public interface of libkinovexWin. (The full manual for callers is written with the public
- * operations; this is the interface every layer agrees on.) */
+/*
+ * libkinovexWin: host interface of the Kinovex servo controller, for C (C99 and later) and C++.
+ *
+ * The controller holds, per servo, a target angle, a speed and a minimum and maximum angle, and can
+ * tell whether any servo is still moving. It is reached over USB (one vendor control transfer per
+ * operation) or over a serial line at 9600 baud (one line of text per operation).
+ *
+ * Use
+ *   Select a transport once with setUSB() or setUART(port), or keep the default (USB, port 0), then
+ *   call the device operations below any number of times. The selection may change between any two
+ *   calls and takes effect with the next one. There is no initialisation or shutdown call.
+ *
+ *   Every device operation is synchronous and self-contained: it opens the device, performs one
+ *   exchange, closes the device and returns a result code. Nothing is kept open or cached between
+ *   calls, and the library prints nothing of its own (the serial driver prints one line on standard
+ *   output when a port fails to open).
+ *
+ * Values
+ *   All values are unsigned bytes. Servo numbers count from 0 and are never tested: which servos
+ *   exist is the controller's business. Angles, speeds, minima and maxima run from 0 to 254; the
+ *   setters refuse 255 with SERVO_ERR_RANGE. Values read back are never tested (a getter can hand
+ *   back 255). The library compares no value with another: a minimum above its maximum, or an
+ *   angle outside a servo's limits, goes to the controller unchanged. Speeds are given and returned
+ *   on the caller's scale; the library converts them for the controller.
+ *
+ * Timing
+ *   Serial: one attempt; the acknowledgement or reply must arrive within 1000 ms.
+ *   USB: up to 30 discovery attempts 20 ms apart (about 600 ms when no controller is attached),
+ * then up to 30 transfer attempts 20 ms apart, each with a 10 s limit (isNotInMotion: one attempt).
+ *
+ * Thread safety
+ *   None. The library starts no threads and takes no locks; the transport selection is plain
+ *   process-wide data and each transport uses process-wide driver state. A program that calls the
+ *   library from several threads must serialise every call, the transport selection included.
+ *
+ * Serial ports on Linux
+ *   Port index n (0..15) names "\\.\COM<n+1>". The library opens the path held in the environment
+ *   variable KINOVEX_COM<n+1> when it is set, and /dev/ttyS<n> otherwise; for example
+ *   KINOVEX_COM1=/dev/ttyUSB0 makes index 0 the first USB serial adapter.
+ */
 
 #include <stdint.h>
 
@@ -14,28 +52,109 @@
 #endif
 #endif
 
+/*
+ * Result codes. Every device operation returns exactly one of them; the numeric values are part of
+ * the interface. Within one call the earliest failing step wins: range test (4), then transport
+ * selection (5), then open (1), write (3), read (2).
+ */
+/* The operation was carried out; getters have written their outputs. */
 #define SERVO_OK 0
+/* The controller is unreachable: the USB device was not found or could not be opened, or the
+ * serial port failed to open or to take its settings (an index outside 0..15 included). */
 #define SERVO_ERR_OPEN 1
+/* A reading command was issued but no valid reply came back (serial: nothing complete within
+ * 1000 ms; USB: every transfer attempt failed). */
 #define SERVO_ERR_READ 2
+/* The command was not delivered (serial: not sent in full, or the acknowledgement was missing or
+ * wrong; USB: every transfer attempt failed). */
 #define SERVO_ERR_WRITE 3
+/* A setter was handed 255 as an angle, speed, minimum or maximum. No device was touched. */
 #define SERVO_ERR_RANGE 4
+/* usedInterface holds neither 0 nor 1. No device was touched. */
 #define SERVO_ERR_INTERFACE 5
+
+/*
+ * Largest servo count of setServos and getServos in one exchange. The counts are not tested: the
+ * caller stays within the limit of the selected transport.
+ */
+#define KINOVEX_MAX_SERVOS_UART 31
+#define KINOVEX_MAX_SERVOS_USB 127
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/*
+ * Selected transport: 0 USB, 1 serial line. 0 when the library is loaded, so a program that selects
+ * nothing talks USB. Written by setUSB and setUART; a program may also read it, or write it
+ * directly: any other value makes every device operation return SERVO_ERR_INTERFACE (after its
+ * range tests) until a transport is selected again.
+ */
 KINOVEX_API extern uint8_t usedInterface;
 
+/* Index (0..15) of the serial port the serial transport opens; 0 when the library is loaded. */
+KINOVEX_API extern int32_t used_comport;
+
+/* Selects USB. used_comport keeps its value; setUART selects the serial line again. */
 KINOVEX_API void setUSB(void);
+
+/* Selects the serial line on port index comport (0 is the first port). The index is not tested
+ * here: one outside 0..15 makes every later serial operation return SERVO_ERR_OPEN. */
 KINOVEX_API void setUART(uint8_t comport);
 
+/*
+ * Device operations. Output pointers and arrays belong to the caller; the library neither keeps
+ * nor frees them, and does not test them for NULL: each must point to as many writable bytes as
+ * the operation names. Outputs are written only when the result is SERVO_OK; after any other code
+ * (SERVO_ERR_INTERFACE included) the caller's bytes keep their previous contents. isNotInMotion
+ * is the one exception, described with it.
+ */
+
+/*
+ * Moves servo servoNr to the angle servo at the speed servoSpeed.
+ * Returns SERVO_ERR_RANGE when servo or servoSpeed is 255 (the angle is tested first).
+ */
 KINOVEX_API uint8_t setServo(uint8_t servoNr, uint8_t servo, uint8_t servoSpeed);
+
+/* Reads servo servoNr: its target angle into *servo, its speed into *servoSpeed. */
 KINOVEX_API uint8_t getServo(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed);
+
+/*
+ * Sets servos 0 .. numberOfServos-1 at once: servoValues[i] is the angle and servoSpeeds[i] the
+ * speed of servo i. Both arrays hold numberOfServos bytes (see KINOVEX_MAX_SERVOS_*).
+ * Returns SERVO_ERR_RANGE at the first 255, testing angle i then speed i for i = 0 upwards; bytes
+ * after it are not read and nothing is sent. A count of 0 is passed to the transport as it is.
+ */
 KINOVEX_API uint8_t setServos(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos);
+
+/*
+ * Reads servos 0 .. numberOfServos-1 at once into servoValues (angles) and servoSpeeds (speeds),
+ * each with room for numberOfServos bytes (see KINOVEX_MAX_SERVOS_*).
+ */
 KINOVEX_API uint8_t getServos(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos);
+
+/*
+ * Sets the angle limits of servo servoNr: servo is the minimum angle, servoSpeed the maximum angle
+ * (the names follow setServo; neither is a speed and neither is converted).
+ * Returns SERVO_ERR_RANGE when either is 255 (the minimum is tested first).
+ */
 KINOVEX_API uint8_t setConfigServo(uint8_t servoNr, uint8_t servo, uint8_t servoSpeed);
+
+/* Reads the angle limits of servo servoNr: the minimum into *servo, the maximum into *servoSpeed.
+ */
 KINOVEX_API uint8_t getConfigServo(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed);
+
+/*
+ * Asks whether the servos are at rest: *isNotInMotionBool becomes 1 when no servo is moving and 0
+ * when one is. The two transports treat the byte differently:
+ *   USB:    the byte is set to 0 before the device is opened; on SERVO_OK it receives the byte the
+ *           controller reports (non-zero: at rest), so after SERVO_ERR_OPEN or SERVO_ERR_READ it
+ *           reads 0.
+ *   Serial: the byte is never cleared. On SERVO_OK it becomes 1 when the reply begins with "1" and
+ *           0 when it begins with "0"; after any other reply it keeps its value and the result is
+ *           still SERVO_OK. After a failure it keeps its value.
+ *   With SERVO_ERR_INTERFACE the byte is untouched.
+ */
 KINOVEX_API uint8_t isNotInMotion(uint8_t* isNotInMotionBool);
 
 #ifdef __cplusplus
