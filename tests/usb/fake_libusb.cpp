@@ -345,7 +345,8 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
     }
     if (in && bytes && size > 0) {
         std::size_t n = std::min(result.in.size(), static_cast<std::size_t>(size));
-        std::memcpy(bytes, result.in.data(), n);
+        if (n > 0)
+            std::memcpy(bytes, result.in.data(), n);
     }
     return result.rc;
 }
