@@ -1,0 +1,48 @@
+#ifndef KINOVEX_SIM_OPTIONS_H
+#define KINOVEX_SIM_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace kinovex::sim {
+
+enum class Transport { Serial, Usb };
+
+struct SimOptions {
+    Transport transport = Transport::Serial;
+    // Shared by both front ends.
+    unsigned servos = 5;
+    bool motion = false;
+    std::string logPath; // empty: no log
+    // Serial misbehaviours.
+    bool silent = false;   // never answer
+    unsigned delayMs = 0;  // answer this late
+    bool wrongAck = false; // acknowledge with "k\r\n" instead of "k\n"
+    bool garbage = false;  // answer every request with bytes that are not the protocol's
+    bool pace = false;     // 9600 baud: 10 bits a byte, both directions
+    // USB side, used by the USB front end.
+    unsigned failFirst = 0; // fail the first N transfers
+    bool stall = false;     // fail every transfer
+    std::string manufacturer;
+    std::string serialNumber = "KVX0001";
+    bool absent = false; // no controller plugged in
+    // The command to run, without the "--"; empty to serve until interrupted (serial only).
+    std::vector<std::string> command;
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Parses "kinovex-sim TRANSPORT [options] [-- COMMAND [ARGS...]]". On Error, error holds the
+// reason; on Help, the caller prints usage().
+ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
+                         std::string& error);
+
+std::string usage();
+
+// The longest all-servo exchange the serial line carries; more servos need USB.
+constexpr unsigned kMaxSerialServos = 31;
+constexpr unsigned kMaxUsbServos = 127;
+
+} // namespace kinovex::sim
+
+#endif
