@@ -1,0 +1,113 @@
+# Installation and packaging: what `cmake --install` puts in place and what `cpack -G DEB` packs.
+# Everything installed is relocatable, so one build serves a temporary prefix, DESTDIR staging and
+# the Debian package alike: the imported targets locate themselves, the programs find the library
+# through $ORIGIN, and kinovex.pc is written with the prefix of the install that runs.
+include(CMakePackageConfigHelpers)
+
+set(KINOVEX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(KINOVEX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kinovex)
+# udev reads <prefix>/lib/udev/rules.d only, never a multiarch library folder.
+set(KINOVEX_UDEV_RULES_DIR lib/udev/rules.d)
+
+# --- the library, its header and the programs ---------------------------------------------------
+install(TARGETS kinovexWin
+    EXPORT KinovexTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kinovex)
+
+set(KINOVEX_INSTALLED_PROGRAMS KinovexCommand)
+if(TARGET kinovex-sim)
+    list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-sim)
+endif()
+file(RELATIVE_PATH KINOVEX_BIN_TO_LIB
+    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(${KINOVEX_INSTALLED_PROGRAMS} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${KINOVEX_BIN_TO_LIB}")
+install(TARGETS ${KINOVEX_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# --- CMake package: find_package(Kinovex) gives Kinovex::kinovexWin -----------------------------
+install(EXPORT KinovexTargets
+    NAMESPACE Kinovex::
+    FILE KinovexTargets.cmake
+    DESTINATION ${KINOVEX_CMAKE_INSTALL_DIR})
+configure_package_config_file(${KINOVEX_PACKAGING_DIR}/cmake/KinovexConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/KinovexConfig.cmake
+    INSTALL_DESTINATION ${KINOVEX_CMAKE_INSTALL_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KinovexConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/KinovexConfig.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/KinovexConfigVersion.cmake
+    DESTINATION ${KINOVEX_CMAKE_INSTALL_DIR})
+
+# --- pkg-config ----------------------------------------------------------------------------------
+# Configured twice: now for the version and folders, and again when installing, for the prefix,
+# which `cmake --install --prefix` and CPack choose only then. The placeholder survives the first
+# pass because configure_file does not substitute the values it inserts.
+set(KINOVEX_PC_PREFIX "@KINOVEX_PC_PREFIX@")
+foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+        set(KINOVEX_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+        set(KINOVEX_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
+configure_file(${KINOVEX_PACKAGING_DIR}/pkgconfig/kinovex.pc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc.in @ONLY)
+install(CODE "
+    set(KINOVEX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc.in\"
+        \"${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc\" @ONLY)")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# --- udev rule ------------------------------------------------------------------------------------
+# The manufacturer string is a build setting. In a udev value a double quote ends the value and
+# '|' separates alternatives, so each becomes '?', which still matches the controller's string.
+if(NOT DEFINED KINOVEX_USB_VENDOR)
+    set(KINOVEX_USB_VENDOR "kinovex.tech")
+endif()
+string(REGEX REPLACE "[\"|]" "?" KINOVEX_UDEV_VENDOR "${KINOVEX_USB_VENDOR}")
+configure_file(${KINOVEX_PACKAGING_DIR}/udev/70-kinovex.rules.in
+    ${CMAKE_CURRENT_BINARY_DIR}/70-kinovex.rules @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/70-kinovex.rules DESTINATION ${KINOVEX_UDEV_RULES_DIR})
+
+# --- man pages -------------------------------------------------------------------------------------
+install(FILES ${KINOVEX_PACKAGING_DIR}/man/KinovexCommand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET kinovex-sim)
+    install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-sim.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# --- Debian package: cpack -G DEB ------------------------------------------------------------------
+set(CPACK_PACKAGE_NAME kinovex)
+set(CPACK_PACKAGE_VENDOR "kinovex.tech")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Kinovex developers <dev@kinovex.tech>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host library and command-line tool for the Kinovex servo controller")
+set(CPACK_PACKAGE_DESCRIPTION
+    "libkinovexWin drives the Kinovex servo controller over USB or a 9600-baud serial line \
+through a small C interface: set and read one servo or all servos, their angle limits, and \
+whether they are at rest. KinovexCommand runs one operation from the command line, and \
+kinovex-sim emulates the controller on both transports. Includes the C header, CMake and \
+pkg-config files and a udev rule giving the person at the seat access to the controller.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kinovex.tech")
+# dpkg-shlibdeps adds the C and C++ runtimes with their versions; libusb is named as well, and
+# the simulator needs umockdev's preload library, which no program links.
+find_program(KINOVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KINOVEX_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(KINOVEX_DEB_DEPENDS "libusb-0.1-4 (>= 2:0.1.12)")
+if(TARGET kinovex-sim)
+    string(APPEND KINOVEX_DEB_DEPENDS ", libumockdev0, umockdev")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KINOVEX_DEB_DEPENDS}")
+set(CPACK_GENERATOR DEB)
+include(CPack)
