@@ -3,12 +3,18 @@
 
 // The only door from the serial driver to the operating system. port_posix.cpp implements it with
 // termios; tests link a scripted fake instead to produce faults a pseudo-terminal cannot.
-// Handles are plain integers: >= 3 for an open port, -1 for none.
+// Handles are plain integers: >= kFirstHandle for an open port, -1 for none. No handle is ever 0,
+// 1 or 2, so the driver's port table can keep 0 for "never opened" and never confuse an entry
+// with standard input or output.
+//
+// Not thread-safe per handle: one caller per handle at a time.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace kinovex::port {
+
+constexpr int kFirstHandle = 3;
 
 enum class Parity : char { None = 'N', Even = 'E', Odd = 'O' };
 
@@ -33,18 +39,22 @@ bool setLine(int handle, const LineSettings& settings);
 bool setReadReturnsAtOnce(int handle);
 
 // Reads what has already arrived, at most size bytes, without waiting: the count (0 when
-// nothing is there), or -1 on failure (a hung-up line included).
+// nothing is there), or -1 on failure. A line that hung up (the device vanished, the far end
+// of a pseudo-terminal closed) is a failure, though the tty itself reports it as an empty read.
 long read(int handle, unsigned char* buf, std::size_t size);
 
-// Writes all size bytes, waiting for the line as needed: size, or -1 on failure.
+// Writes all size bytes, waiting for the line as needed: size, or -1 on failure. The fake can
+// report a short count; callers must not assume size on success.
 long write(int handle, const unsigned char* buf, std::size_t size);
 
-// Sleeps until input is available or the monotonic clock reaches deadlineUs:
-// 1 input (or a hang-up, which the next read reports), 0 deadline passed, -1 failure.
+// Sleeps until input is available or the monotonic clock (os::monotonicUs) reaches deadlineUs:
+// 1 input available or the line hung up (the next read reports it, so a vanished device ends a
+// wait at once instead of at the deadline), 0 deadline passed, -1 failure.
 int waitReadable(int handle, std::int64_t deadlineUs);
 
 // Modem-line bits (TIOCM_*), or -1 when they cannot be read.
 int modemLines(int handle);
+constexpr int kModemCts = 0x020; // TIOCM_CTS
 
 // Releases exclusivity and closes. Safe on -1 (does nothing).
 void close(int handle);
