@@ -10,6 +10,11 @@ set(KINOVEX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kinovex)
 set(KINOVEX_UDEV_RULES_DIR lib/udev/rules.d)
 
 # --- the library, its header and the programs ---------------------------------------------------
+# PUBLIC_HEADER paths are taken relative to the folder of the install() call: make them absolute.
+get_target_property(KINOVEX_SOURCE_DIR kinovexWin SOURCE_DIR)
+get_target_property(KINOVEX_PUBLIC_HEADERS kinovexWin PUBLIC_HEADER)
+list(TRANSFORM KINOVEX_PUBLIC_HEADERS PREPEND "${KINOVEX_SOURCE_DIR}/" REGEX "^[^/]")
+set_target_properties(kinovexWin PROPERTIES PUBLIC_HEADER "${KINOVEX_PUBLIC_HEADERS}")
 install(TARGETS kinovexWin
     EXPORT KinovexTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -97,17 +102,24 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kinovex.tech")
-# dpkg-shlibdeps adds the C and C++ runtimes with their versions; libusb is named as well, and
-# the simulator needs umockdev's preload library, which no program links.
+# dpkg-shlibdeps finds the libraries the programs link (libusb, the C and C++ runtimes, umockdev's
+# library for the simulator) with their versions; without it they are named here. The simulator
+# also needs umockdev's preload library, which nothing links.
 find_program(KINOVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KINOVEX_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(KINOVEX_DEB_DEPENDS "")
+else()
+    set(KINOVEX_DEB_DEPENDS "libusb-0.1-4 (>= 2:0.1.12)")
+    if(TARGET kinovex-sim)
+        list(APPEND KINOVEX_DEB_DEPENDS libumockdev0)
+    endif()
 endif()
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(KINOVEX_DEB_DEPENDS "libusb-0.1-4 (>= 2:0.1.12)")
 if(TARGET kinovex-sim)
-    string(APPEND KINOVEX_DEB_DEPENDS ", libumockdev0, umockdev")
+    list(APPEND KINOVEX_DEB_DEPENDS umockdev)
 endif()
+list(JOIN KINOVEX_DEB_DEPENDS ", " KINOVEX_DEB_DEPENDS)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KINOVEX_DEB_DEPENDS}")
 set(CPACK_GENERATOR DEB)
 include(CPack)
