@@ -1,1 +1,276 @@
-// Not built yet.
+// The port layer on Linux. termios2 (from the kernel headers, which cannot be mixed with
+// <termios.h>) sets any line speed through BOTHER, so 128000 and 256000 are real rates too.
+#include "serial/port_layer.h"
+
+#include "os_clock.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kinovex::port {
+
+static_assert(kModemCts == TIOCM_CTS, "the driver tests clear-to-send with this bit");
+
+namespace {
+
+// "\\.\COMn" -> $KINOVEX_COMn when set, else /dev/ttyS<n-1>. Empty for any other name.
+std::string devicePath(const char* deviceName) {
+    static constexpr char kPrefix[] = "\\\\.\\COM";
+    constexpr std::size_t kPrefixLen = sizeof kPrefix - 1;
+    if (deviceName == nullptr || std::strncmp(deviceName, kPrefix, kPrefixLen) != 0) {
+        return {};
+    }
+    const char* digits = deviceName + kPrefixLen;
+    long n = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || n > 1000) {
+            return {};
+        }
+        n = n * 10 + (*c - '0');
+    }
+    if (*digits == '\0' || *digits == '0' || n < 1) {
+        return {};
+    }
+    std::string var = "KINOVEX_COM" + std::to_string(n);
+    if (const char* path = std::getenv(var.c_str()); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+bool getAttributes(int handle, termios2& t) {
+    while (ioctl(handle, TCGETS2, &t) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool setAttributes(int handle, const termios2& t) {
+    while (ioctl(handle, TCSETS2, &t) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void closeQuietly(int fd) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+} // namespace
+
+int open(const char* deviceName) {
+    std::string path = devicePath(deviceName);
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    // With standard input or output closed the kernel may hand out 0..2; the driver's table
+    // uses 0 for "never opened", so move the port above them.
+    if (fd < kFirstHandle) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
+        closeQuietly(fd);
+        if (moved < 0) {
+            return -1;
+        }
+        fd = moved;
+    }
+    // Exclusive like a serial port on the original platform: flock keeps out every other
+    // opener (root included), TIOCEXCL other processes that open the tty directly. TIOCEXCL
+    // also proves this is a terminal.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        closeQuietly(fd);
+        return -1;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        closeQuietly(fd);
+        return -1;
+    }
+    // A late reply to an earlier exchange must never be taken for the answer to this one.
+    if (ioctl(fd, TCFLSH, TCIFLUSH) != 0) {
+        ioctl(fd, TIOCNXCL);
+        closeQuietly(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool setLine(int handle, const LineSettings& settings) {
+    if (settings.baud <= 0 || settings.baud > UINT_MAX) {
+        return false;
+    }
+    tcflag_t size;
+    switch (settings.dataBits) {
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return false;
+    }
+    if (settings.stopBits != 1 && settings.stopBits != 2) {
+        return false;
+    }
+    termios2 t{};
+    if (!getAttributes(handle, t)) {
+        return false;
+    }
+    // Raw: bytes pass unchanged both ways, no echo, no signals, no software flow control.
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD |
+                                        (CBAUD << IBSHIFT));
+    t.c_cflag |= size | CLOCAL | CREAD | BOTHER | (BOTHER << IBSHIFT);
+    if (settings.parity != Parity::None) {
+        t.c_cflag |= PARENB;
+        t.c_iflag |= INPCK;
+        if (settings.parity == Parity::Odd) {
+            t.c_cflag |= PARODD;
+        }
+    }
+    if (settings.stopBits == 2) {
+        t.c_cflag |= CSTOPB;
+    }
+    t.c_ospeed = static_cast<speed_t>(settings.baud);
+    t.c_ispeed = static_cast<speed_t>(settings.baud);
+    return setAttributes(handle, t);
+}
+
+bool setReadReturnsAtOnce(int handle) {
+    termios2 t{};
+    if (!getAttributes(handle, t)) {
+        return false;
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return setAttributes(handle, t);
+}
+
+long read(int handle, unsigned char* buf, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(handle, buf, size);
+        if (n > 0) {
+            return static_cast<long>(n);
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        // Nothing there. A tty that hung up reads the same way, so ask poll which it is.
+        pollfd p{handle, POLLIN, 0};
+        int r = poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return -1;
+        }
+        return 0;
+    }
+}
+
+long write(int handle, const unsigned char* buf, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(handle, buf + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        // The output queue is full: writes have no time limit, so wait for room as long as
+        // it takes, unless the line goes away.
+        pollfd p{handle, POLLOUT, 0};
+        int r = poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return -1;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+int waitReadable(int handle, std::int64_t deadlineUs) {
+    for (;;) {
+        std::int64_t left = deadlineUs - os::monotonicUs();
+        if (left <= 0) {
+            return 0;
+        }
+        // ppoll measures the timeout on the monotonic clock, to the microsecond.
+        timespec timeout{static_cast<time_t>(left / 1000000),
+                         static_cast<long>(left % 1000000) * 1000};
+        pollfd p{handle, POLLIN, 0};
+        int r = ppoll(&p, 1, &timeout, nullptr);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue; // with the time that is left
+            }
+            return -1;
+        }
+        if (r == 0) {
+            continue; // recheck the clock: returns 0 once the deadline has really passed
+        }
+        return (p.revents & POLLNVAL) != 0 ? -1 : 1;
+    }
+}
+
+int modemLines(int handle) {
+    int bits = 0;
+    if (ioctl(handle, TIOCMGET, &bits) != 0) {
+        return -1;
+    }
+    return bits;
+}
+
+void close(int handle) {
+    if (handle < 0) {
+        return;
+    }
+    // Release exclusivity first, so that the tty can be opened again even while another
+    // process still holds it.
+    ioctl(handle, TIOCNXCL);
+    ::close(handle);
+}
+
+} // namespace kinovex::port

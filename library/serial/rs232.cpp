@@ -1,1 +1,268 @@
-// Not built yet.
+#include "serial/rs232.h"
+
+#include "os_clock.h"
+#include "serial/port_layer.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace port = kinovex::port;
+
+char comports[RS232_PORTNR][10] = {"\\\\.\\COM1",  "\\\\.\\COM2",  "\\\\.\\COM3",  "\\\\.\\COM4",
+                                   "\\\\.\\COM5",  "\\\\.\\COM6",  "\\\\.\\COM7",  "\\\\.\\COM8",
+                                   "\\\\.\\COM9",  "\\\\.\\COM10", "\\\\.\\COM11", "\\\\.\\COM12",
+                                   "\\\\.\\COM13", "\\\\.\\COM14", "\\\\.\\COM15", "\\\\.\\COM16"};
+int Cport[RS232_PORTNR];
+char baudr[64];
+
+namespace {
+
+struct RateSettings {
+    int baud;
+    const char* settings;
+};
+
+// The only rates an open accepts, each with the settings string it leaves in baudr.
+constexpr std::array<RateSettings, 13> kRates{{
+    {110, "baud=110 data=8 parity=N stop=1"},
+    {300, "baud=300 data=8 parity=N stop=1"},
+    {600, "baud=600 data=8 parity=N stop=1"},
+    {1200, "baud=1200 data=8 parity=N stop=1"},
+    {2400, "baud=2400 data=8 parity=N stop=1"},
+    {4800, "baud=4800 data=8 parity=N stop=1"},
+    {9600, "baud=9600 data=8 parity=N stop=1"},
+    {19200, "baud=19200 data=8 parity=N stop=1"},
+    {38400, "baud=38400 data=8 parity=N stop=1"},
+    {57600, "baud=57600 data=8 parity=N stop=1"},
+    {115200, "baud=115200 data=8 parity=N stop=1"},
+    {128000, "baud=128000 data=8 parity=N stop=1"},
+    {256000, "baud=256000 data=8 parity=N stop=1"},
+}};
+
+constexpr bool fitsBaudr() {
+    for (const RateSettings& r : kRates) {
+        if (std::string_view(r.settings).size() >= sizeof baudr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(fitsBaudr(), "every settings string must fit baudr with its NUL");
+
+// A single read never asks for more than this.
+constexpr int kMaxRead = 4096;
+
+bool validIndex(int comport_number) {
+    return comport_number >= 0 && comport_number < RS232_PORTNR;
+}
+
+// Entries hold 0 before the first open and -1 once no port is open; the port layer never hands
+// out a handle below kFirstHandle, so anything else is a port we opened.
+bool holdsPort(int comport_number) {
+    return validIndex(comport_number) && Cport[comport_number] >= port::kFirstHandle;
+}
+
+// Reads "baud=<n> data=<5..8> parity=<N|E|O> stop=<1|2>" (single spaces, nothing else).
+bool parseSettings(const char* text, port::LineSettings& out) {
+    std::string_view s(text);
+    auto field = [&s](std::string_view key, std::string_view& value) {
+        if (s.substr(0, key.size()) != key) {
+            return false;
+        }
+        s.remove_prefix(key.size());
+        std::size_t end = s.find(' ');
+        value = s.substr(0, end);
+        s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
+        return !value.empty();
+    };
+    auto number = [](std::string_view v, long& n) {
+        n = 0;
+        for (char c : v) {
+            if (c < '0' || c > '9' || n > 100000000) {
+                return false;
+            }
+            n = n * 10 + (c - '0');
+        }
+        return true;
+    };
+    std::string_view baud, data, parity, stop;
+    long rate = 0, bits = 0, stops = 0;
+    if (!field("baud=", baud) || !field("data=", data) || !field("parity=", parity) ||
+        !field("stop=", stop) || !s.empty() || !number(baud, rate) || rate <= 0 ||
+        !number(data, bits) || bits < 5 || bits > 8 || !number(stop, stops) ||
+        (stops != 1 && stops != 2) || parity.size() != 1) {
+        return false;
+    }
+    switch (parity[0]) {
+    case 'N':
+        out.parity = port::Parity::None;
+        break;
+    case 'E':
+        out.parity = port::Parity::Even;
+        break;
+    case 'O':
+        out.parity = port::Parity::Odd;
+        break;
+    default:
+        return false;
+    }
+    out.baud = rate;
+    out.dataBits = static_cast<int>(bits);
+    out.stopBits = static_cast<int>(stops);
+    return true;
+}
+
+// A configuration step failed: report it and leave the entry holding no port.
+int abandonOpen(int comport_number, const char* message) {
+    std::printf("%s", message);
+    port::close(Cport[comport_number]);
+    Cport[comport_number] = -1;
+    return 1;
+}
+
+} // namespace
+
+int OpenComport(int comport_number, int baudrate) {
+    if (!validIndex(comport_number)) {
+        std::printf("illegal comport number\n");
+        return 1;
+    }
+    const RateSettings* rate = nullptr;
+    for (const RateSettings& r : kRates) {
+        if (r.baud == baudrate) {
+            rate = &r;
+        }
+    }
+    if (rate == nullptr) {
+        std::printf("invalid baudrate\n");
+        return 1;
+    }
+    std::strcpy(baudr, rate->settings);
+
+    // Reopening an index that is still open: release the old port first, or its descriptor
+    // would leak and its lock would refuse this very open.
+    if (holdsPort(comport_number)) {
+        port::close(Cport[comport_number]);
+    }
+    Cport[comport_number] = port::open(comports[comport_number]);
+    if (Cport[comport_number] < port::kFirstHandle) {
+        Cport[comport_number] = -1;
+        std::printf("unable to open comport\n");
+        return 1;
+    }
+
+    port::LineSettings line;
+    if (!parseSettings(baudr, line)) {
+        return abandonOpen(comport_number, "unable to set comport dcb settings\n");
+    }
+    if (!port::setLine(Cport[comport_number], line)) {
+        return abandonOpen(comport_number, "unable to set comport cfg settings\n");
+    }
+    if (!port::setReadReturnsAtOnce(Cport[comport_number])) {
+        return abandonOpen(comport_number, "unable to set comport time-out settings\n");
+    }
+    return 0;
+}
+
+int PollComport(int comport_number, unsigned char* buf, int size) {
+    if (!holdsPort(comport_number) || (buf == nullptr && size > 0)) {
+        return -1;
+    }
+    if (size <= 0) {
+        return 0;
+    }
+    if (size > kMaxRead) {
+        size = kMaxRead;
+    }
+    return static_cast<int>(port::read(Cport[comport_number], buf, static_cast<std::size_t>(size)));
+}
+
+int PollComportMs(int comport_number, unsigned char* buf, int size, int ms) {
+    if (!holdsPort(comport_number) || buf == nullptr || size < 1) {
+        return 1;
+    }
+    std::unique_ptr<unsigned char[]> tempbuff(new (std::nothrow) unsigned char[size]());
+    if (!tempbuff) {
+        return 1;
+    }
+    const std::int64_t limitUs = static_cast<std::int64_t>(ms) * 1000;
+    const std::int64_t start = kinovex::os::monotonicUs();
+    // The limit is passed once more than ms have gone by; wake just after that point.
+    const std::int64_t deadline = start + limitUs + 1;
+
+    // One byte per read, so that whatever follows the newline stays queued in the port.
+    int i = 0;
+    for (;;) {
+        int got = PollComport(comport_number, &tempbuff[i], 1);
+        if (got < 0) {
+            return 1;
+        }
+        // Checked after the read: a byte that arrives after the limit does not count.
+        if (kinovex::os::monotonicUs() - start > limitUs) {
+            return 1;
+        }
+        if (got == 0) {
+            if (port::waitReadable(Cport[comport_number], deadline) < 0) {
+                return 1;
+            }
+            continue;
+        }
+        if (tempbuff[i] == '\n') {
+            break;
+        }
+        if (++i == size) {
+            break;
+        }
+    }
+    std::memcpy(buf, tempbuff.get(), static_cast<std::size_t>(size));
+    return 0;
+}
+
+int SendByte(int comport_number, unsigned char byte) {
+    if (!holdsPort(comport_number)) {
+        return 1;
+    }
+    return port::write(Cport[comport_number], &byte, 1) == 1 ? 0 : 1;
+}
+
+int SendBuf(int comport_number, unsigned char* buf, int size) {
+    if (!holdsPort(comport_number) || size < 0 || (buf == nullptr && size > 0)) {
+        return -1;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    return static_cast<int>(
+        port::write(Cport[comport_number], buf, static_cast<std::size_t>(size)));
+}
+
+void CloseComport(int comport_number) {
+    if (!holdsPort(comport_number)) {
+        return;
+    }
+    port::close(Cport[comport_number]);
+    Cport[comport_number] = -1;
+}
+
+int IsCTSEnabled(int comport_number) {
+    if (!holdsPort(comport_number)) {
+        return 0;
+    }
+    int lines = port::modemLines(Cport[comport_number]);
+    return lines >= 0 && (lines & port::kModemCts) != 0 ? 1 : 0;
+}
+
+void cprintf(int comport_number, const char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    for (const char* c = text; *c != '\0'; ++c) {
+        SendByte(comport_number, static_cast<unsigned char>(*c));
+    }
+}
