@@ -29,6 +29,15 @@ file(RELATIVE_PATH KINOVEX_BIN_TO_LIB
 set_target_properties(${KINOVEX_INSTALLED_PROGRAMS} PROPERTIES
     INSTALL_RPATH "$ORIGIN/${KINOVEX_BIN_TO_LIB}")
 install(TARGETS ${KINOVEX_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Under /usr, as in the Debian package, the loader finds the library by itself, and Debian wants
+# no run path into the system's library folders; the prefix is known only when installing.
+install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+        foreach(program ${KINOVEX_INSTALLED_PROGRAMS})
+            file(RPATH_REMOVE FILE
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+        endforeach()
+    endif()")
 
 # --- CMake package: find_package(Kinovex) gives Kinovex::kinovexWin -----------------------------
 install(EXPORT KinovexTargets
