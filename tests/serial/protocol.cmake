@@ -9,3 +9,6 @@ kinovex_add_gtest(test_uart_limits
 kinovex_add_gtest(test_uart_fake_port
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uart_fake_port.cpp
     LIBS kinovex_core kinovex_fake_port PkgConfig::LIBUSB)
+kinovex_add_gtest(test_uart_sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uart_sim.cpp
+    LIBS kinovex_core kinovex_port_posix PkgConfig::LIBUSB kinovex_sim_core)

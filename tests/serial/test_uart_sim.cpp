@@ -1,0 +1,123 @@
+// Round trips through the simulator's firmware model, hosted on a thread of the test.
+#include "KinovexLib.h"
+#include "firmware.h"
+#include "options.h"
+#include "serial/servo_functions_uart.h"
+#include "serial_frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kinovex::sim::Firmware;
+using kinovex::sim::SerialFrontend;
+using kinovex::sim::SimOptions;
+
+class UartSim : public ::testing::Test {
+  protected:
+    void start(const SimOptions& options) {
+        fw_ = std::make_unique<Firmware>(options.servos, options.motion);
+        frontend_ = std::make_unique<SerialFrontend>(*fw_, options);
+        std::string error;
+        ASSERT_TRUE(frontend_->open(error)) << error;
+        ::setenv("KINOVEX_COM1", frontend_->path().c_str(), 1);
+        setComport(0);
+        server_ = std::thread([this] { frontend_->serve(stop_); });
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (server_.joinable()) {
+            server_.join();
+        }
+        ::unsetenv("KINOVEX_COM1");
+    }
+    std::unique_ptr<Firmware> fw_;
+    std::unique_ptr<SerialFrontend> frontend_;
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+};
+
+TEST_F(UartSim, OneServoRoundTripKeepsTheCallersSpeedScale) {
+    start(SimOptions{});
+    ASSERT_EQ(setServo_uart(2, 120, 10), SERVO_OK);
+    EXPECT_EQ(fw_->getServo(2)->first, 120);
+    EXPECT_EQ(fw_->getServo(2)->second, 244); // stored as it travelled
+    std::uint8_t angle = 0, speed = 0;
+    ASSERT_EQ(getServo_uart(2, &angle, &speed), SERVO_OK);
+    EXPECT_EQ(angle, 120);
+    EXPECT_EQ(speed, 10);
+}
+
+TEST_F(UartSim, LimitsRoundTripAndClampLaterTargets) {
+    start(SimOptions{});
+    ASSERT_EQ(setConfigServo_uart(1, 20, 100), SERVO_OK);
+    std::uint8_t min = 0, max = 0;
+    ASSERT_EQ(getConfigServo_uart(1, &min, &max), SERVO_OK);
+    EXPECT_EQ(min, 20);
+    EXPECT_EQ(max, 100);
+    ASSERT_EQ(setServo_uart(1, 250, 0), SERVO_OK);
+    std::uint8_t angle = 0, speed = 0;
+    ASSERT_EQ(getServo_uart(1, &angle, &speed), SERVO_OK);
+    EXPECT_EQ(angle, 100);
+    EXPECT_EQ(speed, 0);
+}
+
+TEST_F(UartSim, AllServosRoundTripAtTheRealLineRate) {
+    SimOptions options;
+    options.servos = 31;
+    options.pace = true; // 250 bytes out and 249 back take about 260 ms each at 9600 baud
+    start(options);
+    std::vector<std::uint8_t> angles, speeds;
+    for (int i = 0; i < 31; ++i) {
+        angles.push_back(std::uint8_t(200 + i));
+        speeds.push_back(std::uint8_t(i));
+    }
+    ASSERT_EQ(setServos_uart(angles.data(), speeds.data(), 31), SERVO_OK);
+    EXPECT_EQ(fw_->getServo(30)->second, 254 - 30);
+    std::vector<std::uint8_t> gotAngles(31), gotSpeeds(31);
+    ASSERT_EQ(getServos_uart(gotAngles.data(), gotSpeeds.data(), 31), SERVO_OK);
+    EXPECT_EQ(gotAngles, angles);
+    EXPECT_EQ(gotSpeeds, speeds);
+}
+
+TEST_F(UartSim, AtRestFlagFollowsTheSimulatedMotion) {
+    SimOptions options;
+    options.motion = true;
+    start(options);
+    std::uint8_t flag = 0xAA;
+    ASSERT_EQ(isNotInMotion_uart(&flag), SERVO_OK);
+    EXPECT_EQ(flag, 1);
+    // The slowest speed moves 2 degrees a second: far from done after one exchange.
+    ASSERT_EQ(setServo_uart(0, 0, 0), SERVO_OK);
+    ASSERT_EQ(isNotInMotion_uart(&flag), SERVO_OK);
+    EXPECT_EQ(flag, 0);
+}
+
+TEST_F(UartSim, WrongAcknowledgementFailsSettersOnly) {
+    SimOptions options;
+    options.wrongAck = true;
+    start(options);
+    EXPECT_EQ(setServo_uart(0, 1, 2), SERVO_ERR_WRITE);
+    EXPECT_EQ(fw_->getServo(0)->first, 1); // the firmware did carry it out
+    std::uint8_t angle = 0, speed = 0;
+    EXPECT_EQ(getServo_uart(0, &angle, &speed), SERVO_OK);
+    EXPECT_EQ(angle, 1);
+}
+
+TEST_F(UartSim, GarbageFailsSettersAndDecodesAsItComesForGetters) {
+    SimOptions options;
+    options.garbage = true;
+    start(options);
+    EXPECT_EQ(setConfigServo_uart(0, 1, 2), SERVO_ERR_WRITE);
+    std::uint8_t flag = 0xAA;
+    EXPECT_EQ(isNotInMotion_uart(&flag), SERVO_OK);
+    EXPECT_EQ(flag, 0xAA);
+}
+
+} // namespace
