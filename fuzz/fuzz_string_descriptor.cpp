@@ -1,8 +1,9 @@
 // usbGetStringAscii's own conversion of a raw string descriptor, taken when usb_get_string_simple
 // fails. Input: two bytes giving buflen (1..300), then the descriptor bytes the device returns.
 #include "fake_libusb.h"
-#include "opendevice.h"
+#include "usb/opendevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
