@@ -1,0 +1,267 @@
+// The USB operations through the real libusb 0.1 against the simulator's emulated controller.
+// This program runs as the child of "kinovex-sim usb [options] --"; each ctest entry picks the
+// suite that fits the simulator's options (see usb.cmake). KINOVEX_TEST_USB_LOG names the file
+// the simulator logs its setup packets to.
+#include "KinovexLib.h"
+#include "usb/opendevice.h"
+#include "usb/servo_functions_usb.h"
+#include "usb_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int64_t kPauseUs = 20000;
+constexpr std::int64_t kSlackUs = 400000;
+
+std::int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The simulator's log of setup packets, emptied when the test starts.
+class SetupLog {
+  public:
+    SetupLog() {
+        const char* p = std::getenv("KINOVEX_TEST_USB_LOG");
+        path_ = p ? p : "";
+        if (!path_.empty())
+            std::ofstream(path_, std::ios::trunc);
+    }
+    // The vendor requests logged with this bRequest, in order.
+    std::vector<std::string> requests(char letter) const {
+        char key[32];
+        std::snprintf(key, sizeof key, " bRequest=0x%02x ", static_cast<unsigned>(letter));
+        std::vector<std::string> lines;
+        std::ifstream in(path_);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(key) != std::string::npos && line.rfind("bmRequestType=0x80", 0) != 0)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+    static bool failed(const std::string& line) {
+        return line.find("-> error") != std::string::npos;
+    }
+
+  private:
+    std::string path_;
+};
+
+struct Operation {
+    std::string name;
+    char letter;
+    std::function<std::uint8_t()> call;
+    std::uint8_t failure;
+    int attempts;
+};
+
+std::uint8_t a = 0, b = 0, flag = 0;
+Bytes angles(4, 0), speeds(4, 0);
+
+std::vector<Operation> operations() {
+    return {
+        {"setServo", 'q', [] { return setServo_usb(2, 120, 10); }, SERVO_ERR_WRITE, 30},
+        {"setConfigServo", 'w', [] { return setConfigServo_usb(1, 20, 200); }, SERVO_ERR_WRITE, 30},
+        {"setServos", 's', [] { return setServos_usb(angles.data(), speeds.data(), 4); },
+         SERVO_ERR_WRITE, 30},
+        {"getServo", 'h', [] { return getServo_usb(3, &a, &b); }, SERVO_ERR_READ, 30},
+        {"getConfigServo", 'r', [] { return getConfigServo_usb(3, &a, &b); }, SERVO_ERR_READ, 30},
+        {"getServos", 'g', [] { return getServos_usb(angles.data(), speeds.data(), 4); },
+         SERVO_ERR_READ, 30},
+        {"isNotInMotion", 'm', [] { return isNotInMotion_usb(&flag); }, SERVO_ERR_READ, 1},
+    };
+}
+
+// --- kinovex-sim usb --servos 127 ---------------------------------------------------------------
+
+TEST(UsbRoundTrip, OneServo) {
+    ASSERT_EQ(setConfigServo_usb(2, 0, 254), SERVO_OK);
+    for (auto [angle, speed] : {std::pair<int, int>{120, 10}, {0, 254}, {254, 0}, {7, 127}}) {
+        ASSERT_EQ(
+            setServo_usb(2, static_cast<std::uint8_t>(angle), static_cast<std::uint8_t>(speed)),
+            SERVO_OK);
+        std::uint8_t gotAngle = 0, gotSpeed = 0;
+        ASSERT_EQ(getServo_usb(2, &gotAngle, &gotSpeed), SERVO_OK);
+        EXPECT_EQ(gotAngle, angle);
+        EXPECT_EQ(gotSpeed, speed);
+    }
+}
+
+TEST(UsbRoundTrip, Limits) {
+    ASSERT_EQ(setConfigServo_usb(1, 20, 200), SERVO_OK);
+    std::uint8_t min = 0, max = 0;
+    ASSERT_EQ(getConfigServo_usb(1, &min, &max), SERVO_OK);
+    EXPECT_EQ(min, 20);
+    EXPECT_EQ(max, 200);
+    // The firmware keeps the target within the limits.
+    ASSERT_EQ(setServo_usb(1, 250, 0), SERVO_OK);
+    ASSERT_EQ(getServo_usb(1, &a, &b), SERVO_OK);
+    EXPECT_EQ(a, 200);
+    ASSERT_EQ(setConfigServo_usb(1, 0, 254), SERVO_OK);
+}
+
+TEST(UsbRoundTrip, AllServosAtTheLargestCount) {
+    Bytes setAngles(127), setSpeeds(127);
+    for (int i = 0; i < 127; ++i) {
+        setAngles[i] = static_cast<std::uint8_t>(2 * i);
+        setSpeeds[i] = static_cast<std::uint8_t>(254 - i);
+    }
+    ASSERT_EQ(setServos_usb(setAngles.data(), setSpeeds.data(), 127), SERVO_OK);
+    Bytes gotAngles(127), gotSpeeds(127);
+    ASSERT_EQ(getServos_usb(gotAngles.data(), gotSpeeds.data(), 127), SERVO_OK);
+    EXPECT_EQ(gotAngles, setAngles);
+    EXPECT_EQ(gotSpeeds, setSpeeds);
+    // Each single-servo read agrees with the all-servo write.
+    ASSERT_EQ(getServo_usb(100, &a, &b), SERVO_OK);
+    EXPECT_EQ(a, 200);
+    EXPECT_EQ(b, 154);
+}
+
+TEST(UsbRoundTrip, AtRestWithoutMotion) {
+    flag = 0;
+    ASSERT_EQ(isNotInMotion_usb(&flag), SERVO_OK);
+    EXPECT_NE(flag, 0);
+}
+
+TEST(UsbRoundTrip, OneRequestPerOperationAndTheDataStagesOnTheWire) {
+    SetupLog log;
+    ASSERT_EQ(setServo_usb(2, 120, 10), SERVO_OK);
+    ASSERT_EQ(getServo_usb(2, &a, &b), SERVO_OK);
+    const auto q = log.requests('q'), h = log.requests('h');
+    ASSERT_EQ(q.size(), 1u);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_NE(q[0].find("bmRequestType=0x40 bRequest=0x71 wValue=0x0000 wIndex=0x0000 wLength=3 "
+                        "out: 02 78 f4 -> 3"),
+              std::string::npos)
+        << q[0];
+    EXPECT_NE(h[0].find("bmRequestType=0xc0 bRequest=0x68 wValue=0x0002 wIndex=0x0000 wLength=2 "
+                        "in: 78 f4 -> 2"),
+              std::string::npos)
+        << h[0];
+}
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The emulation allows 50 open device descriptors, so a handle left open by any operation ends
+// the run long before the loop does.
+TEST(UsbRoundTrip, HundredsOfOperationsLeaveNoDescriptorOpen) {
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(setServo_usb(0, static_cast<std::uint8_t>(i), 5), SERVO_OK);
+        ASSERT_EQ(getServo_usb(0, &a, &b), SERVO_OK);
+        ASSERT_EQ(isNotInMotion_usb(&flag), SERVO_OK);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// --- kinovex-sim usb --motion ------------------------------------------------------------------
+
+TEST(UsbMotion, AtRestFlagFollowsTheFirmware) {
+    ASSERT_EQ(setServo_usb(0, 0, 0), SERVO_OK); // from the middle to 0 at the slowest speed
+    flag = 1;
+    ASSERT_EQ(isNotInMotion_usb(&flag), SERVO_OK);
+    EXPECT_EQ(flag, 0);
+}
+
+// --- kinovex-sim usb --stall -------------------------------------------------------------------
+
+TEST(UsbStalled, EveryOperationGivesUpAfterItsAttempts) {
+    for (const Operation& op : operations()) {
+        SCOPED_TRACE(op.name);
+        SetupLog log;
+        a = b = 0x5A;
+        angles.assign(4, 0x5A);
+        flag = 7;
+        const std::int64_t start = nowUs();
+        EXPECT_EQ(op.call(), op.failure);
+        const std::int64_t elapsed = nowUs() - start;
+        const auto lines = log.requests(op.letter);
+        EXPECT_EQ(static_cast<int>(lines.size()), op.attempts);
+        for (const auto& line : lines)
+            EXPECT_TRUE(SetupLog::failed(line)) << line;
+        if (op.attempts > 1) {
+            EXPECT_GE(elapsed, op.attempts * kPauseUs);
+            EXPECT_LE(elapsed, op.attempts * kPauseUs + kSlackUs);
+        }
+        EXPECT_EQ(a, 0x5A);
+        EXPECT_EQ(b, 0x5A);
+        EXPECT_EQ(angles, Bytes(4, 0x5A));
+        EXPECT_EQ(flag, op.letter == 'm' ? 0 : 7);
+    }
+}
+
+// --- kinovex-sim usb --fail-first 2 ------------------------------------------------------------
+
+TEST(UsbFailFirst, TransferSucceedsOnTheThirdAttempt) {
+    SetupLog log;
+    ASSERT_EQ(getServo_usb(0, &a, &b), SERVO_OK);
+    EXPECT_EQ(a, 127);
+    const auto lines = log.requests('h');
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(SetupLog::failed(lines[0]));
+    EXPECT_TRUE(SetupLog::failed(lines[1]));
+    EXPECT_FALSE(SetupLog::failed(lines[2]));
+}
+
+// --- kinovex-sim usb --absent, and --manufacturer with another name ----------------------------
+
+TEST(UsbAbsent, EveryOperationGivesUpAfterThirtyDiscoveryAttempts) {
+    for (const Operation& op : operations()) {
+        SCOPED_TRACE(op.name);
+        a = b = 0x5A;
+        flag = 7;
+        const std::int64_t start = nowUs();
+        EXPECT_EQ(op.call(), SERVO_ERR_OPEN);
+        const std::int64_t elapsed = nowUs() - start;
+        EXPECT_GE(elapsed, 30 * kPauseUs);
+        EXPECT_LE(elapsed, 30 * kPauseUs + kSlackUs);
+        EXPECT_EQ(a, 0x5A);
+        EXPECT_EQ(flag, op.letter == 'm' ? 0 : 7);
+    }
+}
+
+// --- kinovex-sim usb --serial-number SIM-42 ----------------------------------------------------
+
+TEST(UsbIdentity, DeviceReportsItsStrings) {
+    usb_init();
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* listing = open_memstream(&text, &size);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(usbOpenDevice(nullptr, 0, nullptr, 0, nullptr, nullptr, listing, nullptr), 0);
+    std::fclose(listing);
+    EXPECT_EQ(std::string(text), "VID=0x16c0 PID=0x05dc vendor=\"" KINOVEX_USB_VENDOR_STRING
+                                 "\" product=\"Kavolid\" serial=\"SIM-42\"\n");
+    std::free(text);
+
+    usb_dev_handle* handle = nullptr;
+    ASSERT_EQ(usbOpenDevice(&handle, KINOVEX_USB_VID, KINOVEX_USB_VENDOR_STRING, KINOVEX_USB_PID,
+                            KINOVEX_USB_PRODUCT_STRING, "SIM-42", nullptr, nullptr),
+              0);
+    usb_close(handle);
+}
+
+} // namespace
