@@ -74,8 +74,10 @@
 #define SERVO_ERR_INTERFACE 5
 
 /*
- * Largest servo count of setServos and getServos in one exchange. The counts are not tested: the
- * caller stays within the limit of the selected transport.
+ * Largest servo count of setServos and getServos in one exchange; the public operations do not
+ * test the count, so the caller stays within the limit of the selected transport. Above it the
+ * serial line sends nothing and answers SERVO_ERR_WRITE (setServos) or SERVO_ERR_READ
+ * (getServos); over USB the one-byte transfer length wraps and only 2n - 256 bytes travel.
  */
 #define KINOVEX_MAX_SERVOS_UART 31
 #define KINOVEX_MAX_SERVOS_USB 127
