@@ -72,6 +72,12 @@ std::function<void(const Outputs&)> all(std::vector<std::uint8_t> angles,
     };
 }
 
+std::function<void(const Outputs&)> all31First(std::uint8_t first) {
+    std::vector<std::uint8_t> angles(31, 0);
+    angles[0] = first;
+    return all(angles, std::vector<std::uint8_t>(31, 254));
+}
+
 std::function<void(const Outputs&)> flag(std::uint8_t value) {
     return [value](const Outputs& o) { EXPECT_EQ(o.flag, value); };
 }
@@ -150,6 +156,9 @@ const WireCase kCases[] = {
     // 17 ones fill the area of two servos; the fields after it decode as 0.
     {"GetAllFullAreaNoNewline", getAll(2), "g\n", std::string(17, '1'), SERVO_OK,
      all({199, 0}, {254, 254})},
+    // The largest area, full without a newline: the 61 fields after the first lie beyond it.
+    {"GetAll31FullAreaNoNewline", getAll(31), "g\n", std::string(249, '1'), SERVO_OK,
+     all31First(199)},
     {"GetAll31", getAll(31), "g\n", fields31(), SERVO_OK, all(angles31(), speeds31())},
     {"GetAllNone", getAll(0), "g\n", "5;5;\n", SERVO_OK, nullptr},
     {"AtRest", motion(), "m\n", "1\n", SERVO_OK, flag(1)},
