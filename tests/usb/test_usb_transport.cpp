@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ std::vector<Operation> operations() {
          SERVO_ERR_READ, 30},
         {"isNotInMotion", [] { return isNotInMotion_usb(&out.flag); }, SERVO_ERR_READ, 1},
     };
+}
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const Operation& op, std::ostream* os) {
+    *os << op.name;
 }
 
 // The getters' outputs as the failure left them: untouched, except the at-rest flag, which is
@@ -281,6 +287,10 @@ std::vector<Request> requests() {
          {},
          [] { EXPECT_EQ(out.flag, 0); }},
     };
+}
+
+void PrintTo(const Request& r, std::ostream* os) {
+    *os << r.name;
 }
 
 class UsbRequest : public UsbTransport, public ::testing::WithParamInterface<Request> {};
