@@ -37,13 +37,18 @@ std::vector<fakeusb::ControlCall> vendorCalls() {
     return calls;
 }
 
+// A fresh stand-in with the controller as the only device.
+void plugInController() {
+    fakeusb::reset();
+    fakeusb::setBuses(
+        {{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
+                              KINOVEX_USB_PRODUCT_STRING, "K1")}});
+}
+
 class PublicOps : public ::testing::Test {
   protected:
     void SetUp() override {
-        fakeusb::reset();
-        fakeusb::setBuses(
-            {{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                                  KINOVEX_USB_PRODUCT_STRING, "K1")}});
+        plugInController();
         peer_.bindPort(2);
         setUSB();
     }
@@ -125,10 +130,7 @@ TEST_F(PublicOps, EachOperationReachesTheSelectedTransportWithItsArgumentsUnchan
         SCOPED_TRACE(d.name);
 
         setUSB();
-        fakeusb::reset();
-        fakeusb::setBuses(
-            {{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                                  KINOVEX_USB_PRODUCT_STRING, "K1")}});
+        plugInController();
         EXPECT_EQ(d.call(), SERVO_OK);
         const auto calls = vendorCalls();
         ASSERT_EQ(calls.size(), 1U);
