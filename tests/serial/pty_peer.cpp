@@ -139,6 +139,19 @@ void PtyPeer::closeMaster() {
     }
 }
 
+void PtyPeer::setCooked() {
+    termios2 t = attributes(slave_);
+    t.c_iflag = ICRNL | IXON | IXANY | ISTRIP | INPCK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    t.c_cflag = (t.c_cflag & ~(CSIZE | CLOCAL)) | CS7 | PARENB | CSTOPB | CRTSCTS | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 5;
+    if (ioctl(slave_, TCSETS2, &t) != 0) {
+        fail("TCSETS2");
+    }
+}
+
 long PtyPeer::lineSpeed() const {
     return static_cast<long>(attributes(slave_).c_ospeed);
 }

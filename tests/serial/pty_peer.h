@@ -53,6 +53,11 @@ class PtyPeer {
     // The line speed the host last set on the tty (output speed, in baud).
     long lineSpeed() const;
 
+    // Puts the tty back into a terminal's usual cooked mode (canonical input, echo, signals,
+    // CR/LF translation, XON/XOFF, 7 bits with parity), so a test can show that an open makes
+    // it a raw line again.
+    void setCooked();
+
     // True when the tty is in raw 8N1 mode with CLOCAL|CREAD, no flow control, no echo,
     // no output processing, and reads returning at once (VMIN = VTIME = 0).
     bool isRaw8N1() const;

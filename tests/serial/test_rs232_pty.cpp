@@ -132,6 +132,7 @@ TEST_F(Rs232Pty, EveryRateOpensAndIsSetOnTheLine) {
     };
     for (const auto& r : rates) {
         SCOPED_TRACE(r.baud);
+        peer.setCooked();
         auto [rc, printed] = openCapturing(0, r.baud);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(printed, "");
@@ -144,6 +145,7 @@ TEST_F(Rs232Pty, EveryRateOpensAndIsSetOnTheLine) {
 }
 
 TEST_F(Rs232Pty, EveryByteValuePassesUnchangedBothWays) {
+    peer.setCooked();
     ASSERT_EQ(OpenComport(0, 9600), 0);
     Bytes all(256);
     for (int i = 0; i < 256; ++i) {
