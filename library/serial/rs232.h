@@ -1,7 +1,13 @@
 #ifndef KINOVEX_RS232_H
 #define KINOVEX_RS232_H
 
-/* Serial port driver: 16 ports addressed by index 0..15, 8N1 at one of 13 baud rates. */
+/* Serial port driver: 16 ports addressed by index 0..15, 8N1 at one of 13 baud rates.
+ *
+ * Each open prints nothing on success and exactly one line on standard output when it fails;
+ * no other function prints. Every function other than OpenComport fails without touching
+ * anything when the index is outside 0..15 or its entry holds no open port (never opened, a
+ * failed open, already closed). Not thread-safe: one caller per index at a time, and all opens
+ * share baudr. */
 
 #include "kinovex_export.h"
 
@@ -11,20 +17,43 @@ extern "C" {
 
 #define RS232_PORTNR 16
 
-/* Device names "\\.\COM1".."\\.\COM16"; the POSIX port layer maps each to a Linux path. */
+/* Device names "\\.\COM1".."\\.\COM16". On Linux "\\.\COMn" opens the path in the environment
+ * variable KINOVEX_COMn when it is set, and /dev/ttyS<n-1> otherwise. */
 KINOVEX_API extern char comports[RS232_PORTNR][10];
 /* Port handle per index: 0 never opened, a descriptor >= 3 while open, -1 when no port is open. */
 KINOVEX_API extern int Cport[RS232_PORTNR];
 /* Line-settings string of the latest open whose baud rate was accepted. */
 KINOVEX_API extern char baudr[64];
 
+/* Opens the port exclusively (a second opener of the same device fails) at baudrate, one of 110,
+ * 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 256000, as a raw 8N1 line
+ * without flow control; input that arrived before the open is discarded. An index still open is
+ * closed first. 0 when open; 1 after printing one of "illegal comport number", "invalid baudrate",
+ * "unable to open comport", "unable to set comport dcb settings", "unable to set comport cfg
+ * settings", "unable to set comport time-out settings" (each with a newline); nothing is left open
+ * then. */
 KINOVEX_API int OpenComport(int comport_number, int baudrate);
+/* Reads what has already arrived, at most size bytes (at most 4096), without waiting: the count,
+ * 0 when nothing is there, -1 when the read fails or the device has gone. */
 KINOVEX_API int PollComport(int comport_number, unsigned char* buf, int size);
+/* Reads one reply of at most size (>= 1) bytes ending at a newline, within ms milliseconds on a
+ * monotonic clock. 0 on success: buf holds the bytes received, the newline included, then zeros
+ * up to size (size bytes without a newline also count as a reply); bytes after the newline stay
+ * queued. 1 when the limit passes (a byte arriving after it does not count), the read fails or
+ * no scratch memory can be had; buf is then untouched. Sleeps while nothing arrives. */
 KINOVEX_API int PollComportMs(int comport_number, unsigned char* buf, int size, int ms);
+/* Writes one byte, waiting for the line as long as needed: 0 written, 1 failed. */
 KINOVEX_API int SendByte(int comport_number, unsigned char byte);
+/* Writes size bytes, waiting for the line as long as needed: the count written (size, or fewer
+ * if the line stopped taking bytes), -1 when the write fails. Size 0 writes nothing and gives 0. */
 KINOVEX_API int SendBuf(int comport_number, unsigned char* buf, int size);
+/* Closes the port of the index; an entry without an open port is left alone. */
 KINOVEX_API void CloseComport(int comport_number);
+/* 1 when clear-to-send is on, 0 when it is off or the modem lines cannot be read (a
+ * pseudo-terminal has none). */
 KINOVEX_API int IsCTSEnabled(int comport_number);
+/* Sends the characters of text up to its NUL, one SendByte each, ignoring failures. No
+ * formatting. */
 KINOVEX_API void cprintf(int comport_number, const char* text);
 
 #ifdef __cplusplus
