@@ -57,6 +57,7 @@ std::string usage() {
            "\n"
            "USB:\n"
            "  --fail-first N      fail the first N transfers\n"
+           "  --fail-every N      fail every Nth transfer (a fault now and then, for soak runs)\n"
            "  --stall             fail every transfer\n"
            "  --manufacturer S    manufacturer string (default \"" KINOVEX_USB_VENDOR_STRING "\")\n"
            "  --serial-number S   serial-number string (default \"KVX0001\")\n"
@@ -144,6 +145,14 @@ ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
             }
             if (!parseUnsigned(value, 1000000, options.failFirst)) {
                 error = "--fail-first takes a count";
+                return ParseResult::Error;
+            }
+        } else if (arg == "--fail-every") {
+            if (!needValue()) {
+                return ParseResult::Error;
+            }
+            if (!parseUnsigned(value, 1000000, options.failEvery)) {
+                error = "--fail-every takes a count";
                 return ParseResult::Error;
             }
         } else if (arg == "--stall") {

@@ -22,6 +22,7 @@ struct SimOptions {
     bool pace = false;     // 9600 baud: 10 bits a byte, both directions
     // USB side, used by the USB front end.
     unsigned failFirst = 0; // fail the first N transfers
+    unsigned failEvery = 0; // fail every Nth transfer; 0: never
     bool stall = false;     // fail every transfer
     std::string manufacturer;
     std::string serialNumber = "KVX0001";

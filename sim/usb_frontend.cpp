@@ -265,7 +265,8 @@ gboolean controlTransfer(Emulation& e, UMockdevIoctlClient* client) {
     if (vendor) {
         ++e.vendorTransfers;
         advanceFirmware(e);
-        if (e.options.stall || e.vendorTransfers <= e.options.failFirst)
+        if (e.options.stall || e.vendorTransfers <= e.options.failFirst ||
+            (e.options.failEvery != 0 && e.vendorTransfers % e.options.failEvery == 0))
             answer = Answer::stall();
         else
             answer = vendorRequest(e, setup, out);
