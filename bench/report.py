@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Turns the JSON of the three benchmark programs into the table of docs/performance.md.
+usage: report.py RESULTS_DIR DOC"""
+import json
+import os
+import platform
+import re
+import sys
+
+results, doc = sys.argv[1], sys.argv[2]
+bench = {}
+for name in ("serial", "usb", "process"):
+    with open(os.path.join(results, name + ".json")) as f:
+        for b in json.load(f)["benchmarks"]:
+            bench[b["name"].split("/")[0]] = b
+
+
+def ms(name):
+    b = bench[name]
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale, b["cpu_time"] * scale
+
+
+set_us = ms("BM_SetServoUart")[0] * 1000
+get_us = ms("BM_GetServosUart")[0] * 1000
+drv_wall, drv_cpu = ms("BM_Wait200msDriver")
+busy_wall, busy_cpu = ms("BM_Wait200msBusyPoll")
+paced = ms("BM_PacedSetServo")[0]
+raw = ms("BM_PacedRawClient")[0]
+wire = bench["BM_PacedSetServo"]["wire_ms"]
+own = max(0.0, raw - wire)
+usb_set = ms("BM_UsbSetServo")[0]
+usb_get = ms("BM_UsbGetServos")[0]
+tool = ms("BM_KinovexCommandSetOne")[0]
+py = ms("BM_PyserialSetOne")[0]
+drv_share = 100 * drv_cpu / drv_wall
+busy_share = 100 * busy_cpu / busy_wall
+limit = 1.05 * wire + own
+
+rows = [
+    ("Host overhead of one serial exchange, `setServo_uart`, unpaced pty peer", f"{set_us:.0f} µs", ""),
+    ("Host overhead of one serial exchange, `getServos_uart` (5 servos), unpaced pty peer", f"{get_us:.0f} µs", ""),
+    ("CPU while waiting 200 ms for a reply, library (sleeps in poll)", f"{drv_share:.3f} % of {drv_wall:.0f} ms",
+     "goal ≤ 1 %: " + ("met" if drv_share <= 1 else "NOT met")),
+    ("CPU while waiting 200 ms for a reply, busy-polling reference", f"{busy_share:.1f} % of {busy_wall:.0f} ms", "comparison only"),
+    ("Paced exchange at 9600 baud, `setServo_uart` (12 + 2 bytes)", f"{paced:.2f} ms = {paced / wire:.3f} × wire limit {wire:.2f} ms",
+     f"goal ≤ 1.05 × wire + controller's own time {own:.2f} ms = {limit:.2f} ms: " + ("met" if paced <= limit else "NOT met")),
+    ("One USB operation, real libusb 0.1 on the emulated controller, `setServo`", f"{usb_set:.2f} ms", ""),
+    ("One USB operation, real libusb 0.1 on the emulated controller, `getServos` (5)", f"{usb_get:.2f} ms", ""),
+    ("`KinovexCommand uart setOne 2 120 10`, whole process", f"{tool:.2f} ms", ""),
+    ("Python 3 + pyserial, the same exchange, whole process", f"{py:.2f} ms", f"ratio {py / tool:.1f} × KinovexCommand"),
+]
+table = ["| Figure | Measured | Note |", "|---|---|---|"]
+table += [f"| {a} | {b} | {c} |" for a, b, c in rows]
+
+cpu = "unknown"
+with open("/proc/cpuinfo") as f:
+    for line in f:
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+machine = f"{os.cpu_count()} CPUs ({cpu}), Linux {platform.release()}"
+
+text = "\n".join(table)
+print(text)
+print("\nMachine: " + machine)
+with open(doc) as f:
+    body = f.read()
+body = re.sub(r"(<!-- figures:begin -->\n).*?(\n<!-- figures:end -->)",
+              lambda m: m.group(1) + text + "\n\nMachine: " + machine + m.group(2), body, flags=re.S)
+with open(doc, "w") as f:
+    f.write(body)
