@@ -185,8 +185,10 @@ TEST(SerialSoak, TwentyThousandExchangesWithFaultsMixedInGrowNothing) {
 
     EXPECT_EQ(end.descriptors, start.descriptors);
     // A leak of one small block per exchange would show as about 600 KiB here.
-    EXPECT_LE(end.residentKiB - start.residentKiB, kinovex::test::kSanitized ? 16384 : 1024);
+    // Under the address sanitizer freed blocks sit in its quarantine and the resident size says
+    // nothing about the program; LeakSanitizer checks every block at exit instead.
     if (!kinovex::test::kSanitized) {
+        EXPECT_LE(end.residentKiB - start.residentKiB, 1024);
         EXPECT_LE(end.heapInUse - start.heapInUse, 64 * 1024);
     }
 }

@@ -88,8 +88,10 @@ TEST(UsbSoak, TwoThousandOperationsWithFailingTransfersGrowNothing) {
     RecordProperty("heap_growth_bytes", std::to_string(end.heapInUse - start.heapInUse));
 
     EXPECT_EQ(end.descriptors, start.descriptors);
-    EXPECT_LE(end.residentKiB - start.residentKiB, kinovex::test::kSanitized ? 16384 : 1024);
+    // Under the address sanitizer freed blocks sit in its quarantine and the resident size says
+    // nothing about the program; LeakSanitizer checks every block at exit instead.
     if (!kinovex::test::kSanitized) {
+        EXPECT_LE(end.residentKiB - start.residentKiB, 1024);
         EXPECT_LE(end.heapInUse - start.heapInUse, 64 * 1024);
     }
 }
