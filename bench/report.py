@@ -66,7 +66,10 @@ print(text)
 print("\nMachine: " + machine)
 with open(doc) as f:
     body = f.read()
-body = re.sub(r"(<!-- figures:begin -->\n).*?(\n<!-- figures:end -->)",
-              lambda m: m.group(1) + text + "\n\nMachine: " + machine + m.group(2), body, flags=re.S)
+body, n = re.subn(r"(<!-- figures:begin -->\n).*?(<!-- figures:end -->)",
+                  lambda m: m.group(1) + text + "\n\nMachine: " + machine + "\n" + m.group(2),
+                  body, flags=re.S)
+if n != 1:
+    sys.exit(doc + ": no figures:begin/figures:end markers")
 with open(doc, "w") as f:
     f.write(body)
