@@ -10,11 +10,6 @@ set(KINOVEX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kinovex)
 set(KINOVEX_UDEV_RULES_DIR lib/udev/rules.d)
 
 # --- the library, its header and the programs ---------------------------------------------------
-# PUBLIC_HEADER paths are taken relative to the folder of the install() call: make them absolute.
-get_target_property(KINOVEX_SOURCE_DIR kinovexWin SOURCE_DIR)
-get_target_property(KINOVEX_PUBLIC_HEADERS kinovexWin PUBLIC_HEADER)
-list(TRANSFORM KINOVEX_PUBLIC_HEADERS PREPEND "${KINOVEX_SOURCE_DIR}/" REGEX "^[^/]")
-set_target_properties(kinovexWin PROPERTIES PUBLIC_HEADER "${KINOVEX_PUBLIC_HEADERS}")
 install(TARGETS kinovexWin
     EXPORT KinovexTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -143,7 +143,9 @@ long read(int handle, unsigned char* buf, std::size_t size) {
         return -1;
     }
     std::size_t n = std::min(size, step.bytes.size());
-    std::memcpy(buf, step.bytes.data(), n);
+    if (n > 0) { // an empty chunk has no data() to copy from
+        std::memcpy(buf, step.bytes.data(), n);
+    }
     step.bytes.erase(step.bytes.begin(), step.bytes.begin() + static_cast<long>(n));
     if (step.bytes.empty()) {
         s.input.pop_front();
