@@ -26,7 +26,8 @@ struct LineSettings {
 };
 
 // Opens the device behind a port-table name ("\\.\COMn") for reading and writing, exclusively
-// (a second opener, in this process or another, fails), non-blocking, with earlier input
+// (a second opener through this layer, in this process or another, fails; so does any other
+// non-root opener), non-blocking, with earlier input
 // discarded. Returns the handle, or -1 when the device is absent or busy; leaves nothing open
 // on failure.
 int open(const char* deviceName);

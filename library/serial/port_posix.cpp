@@ -97,9 +97,9 @@ int open(const char* deviceName) {
         }
         fd = moved;
     }
-    // Exclusive like a serial port on the original platform: flock keeps out every other
-    // opener (root included), TIOCEXCL other processes that open the tty directly. TIOCEXCL
-    // also proves this is a terminal.
+    // Exclusive like a serial port on the original platform: flock keeps out every other opener
+    // that locks too (this library in any process, root included); TIOCEXCL keeps out non-root
+    // processes that open the tty without locking. TIOCEXCL also proves this is a terminal.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         closeQuietly(fd);
         return -1;

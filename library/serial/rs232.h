@@ -25,7 +25,8 @@ KINOVEX_API extern int Cport[RS232_PORTNR];
 /* Line-settings string of the latest open whose baud rate was accepted. */
 KINOVEX_API extern char baudr[64];
 
-/* Opens the port exclusively (a second opener of the same device fails) at baudrate, one of 110,
+/* Opens the port exclusively (a second opener of the same device through this library
+ * fails, as does any other non-root opener) at baudrate, one of 110,
  * 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 256000, as a raw 8N1 line
  * without flow control; input that arrived before the open is discarded. An index still open is
  * closed first. 0 when open; 1 after printing one of "illegal comport number", "invalid baudrate",
