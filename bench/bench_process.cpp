@@ -1,6 +1,6 @@
 // `KinovexCommand uart setOne 2 120 10` as a whole process, against a Python script with pyserial
 // doing the same exchange on the same simulated controller.
-#include "sim_controller.h"
+#include "threaded_serial.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace {
 
-using kinovex::bench::SimController;
+using kinovex::sim::ThreadedSerialController;
 
 bool run(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -41,7 +41,7 @@ kinovex::sim::SimOptions controller() {
 }
 
 void BM_KinovexCommandSetOne(benchmark::State& state) {
-    SimController sim(0, controller());
+    ThreadedSerialController sim(0, controller());
     for (auto _ : state)
         if (!run({KINOVEX_COMMAND, "uart", "setOne", "2", "120", "10"}))
             state.SkipWithError("KinovexCommand failed");
@@ -49,7 +49,7 @@ void BM_KinovexCommandSetOne(benchmark::State& state) {
 BENCHMARK(BM_KinovexCommandSetOne)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PyserialSetOne(benchmark::State& state) {
-    SimController sim(0, controller());
+    ThreadedSerialController sim(0, controller());
     for (auto _ : state)
         if (!run({"/usr/bin/python3", PYSERIAL_SCRIPT, sim.path()}))
             state.SkipWithError("the pyserial script failed");

@@ -2,7 +2,7 @@
 // a reply takes 200 ms (the driver against a busy-polling reference), and one exchange paced at
 // 9600 baud against the wire limit.
 #include "busy_poll_reference.h"
-#include "sim_controller.h"
+#include "threaded_serial.h"
 
 #include "serial/servo_functions_uart.h"
 
@@ -21,8 +21,8 @@
 
 namespace {
 
-using kinovex::bench::SimController;
 using kinovex::sim::SimOptions;
+using kinovex::sim::ThreadedSerialController;
 
 SimOptions controller(unsigned delayMs = 0, bool pace = false) {
     SimOptions o;
@@ -33,7 +33,7 @@ SimOptions controller(unsigned delayMs = 0, bool pace = false) {
 }
 
 void BM_SetServoUart(benchmark::State& state) {
-    SimController sim(0, controller());
+    ThreadedSerialController sim(0, controller());
     setComport(0);
     for (auto _ : state)
         if (setServo_uart(2, 120, 10) != SERVO_OK)
@@ -42,7 +42,7 @@ void BM_SetServoUart(benchmark::State& state) {
 BENCHMARK(BM_SetServoUart)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_GetServosUart(benchmark::State& state) {
-    SimController sim(0, controller());
+    ThreadedSerialController sim(0, controller());
     setComport(0);
     std::uint8_t angles[5], speeds[5];
     for (auto _ : state)
@@ -54,7 +54,7 @@ BENCHMARK(BM_GetServosUart)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The driver's wait: the acknowledgement comes 200 ms after the request. cpu_time / real_time is
 // the share of the wall time the calling thread spent on the CPU.
 void BM_Wait200msDriver(benchmark::State& state) {
-    SimController sim(0, controller(200));
+    ThreadedSerialController sim(0, controller(200));
     setComport(0);
     for (auto _ : state)
         if (setServo_uart(2, 120, 10) != SERVO_OK)
@@ -77,7 +77,7 @@ const char request[] = "q2;120;244;\n";
 
 // The same wait, spinning on non-blocking reads.
 void BM_Wait200msBusyPoll(benchmark::State& state) {
-    SimController sim(0, controller(200));
+    ThreadedSerialController sim(0, controller(200));
     int fd = openRaw(sim.path());
     if (fd < 0) {
         state.SkipWithError("cannot open the pty");
@@ -98,7 +98,7 @@ BENCHMARK(BM_Wait200msBusyPoll)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 constexpr double kWireMs = (12 + 2) * 10 * 1000.0 / 9600;
 
 void BM_PacedSetServo(benchmark::State& state) {
-    SimController sim(0, controller(0, true));
+    ThreadedSerialController sim(0, controller(0, true));
     setComport(0);
     for (auto _ : state)
         if (setServo_uart(2, 120, 10) != SERVO_OK)
@@ -110,7 +110,7 @@ BENCHMARK(BM_PacedSetServo)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 // The controller's own time on the paced line: a minimal client (port already open, one write,
 // poll until the acknowledgement) sees the wire time plus whatever the controller adds.
 void BM_PacedRawClient(benchmark::State& state) {
-    SimController sim(0, controller(0, true));
+    ThreadedSerialController sim(0, controller(0, true));
     int fd = openRaw(sim.path());
     if (fd < 0) {
         state.SkipWithError("cannot open the pty");

@@ -4,9 +4,8 @@
 // descriptors nor the memory of the process may grow.
 #include "soak_measure.h"
 
-#include "firmware.h"
 #include "options.h"
-#include "serial_frontend.h"
+#include "threaded_serial.h"
 
 #include "serial/servo_functions_uart.h"
 
@@ -15,45 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
-using kinovex::sim::Firmware;
-using kinovex::sim::SerialFrontend;
 using kinovex::sim::SimOptions;
+using kinovex::sim::ThreadedSerialController;
 using kinovex::test::Footprint;
-
-// One simulated controller serving its own pty on a thread, bound to one port index.
-class Controller {
-  public:
-    Controller(int port, SimOptions options)
-        : options_(std::move(options)), firmware_(options_.servos, false),
-          frontend_(firmware_, options_) {
-        std::string error;
-        if (!frontend_.open(error))
-            throw std::runtime_error(error);
-        setenv(("KINOVEX_COM" + std::to_string(port + 1)).c_str(), frontend_.path().c_str(), 1);
-        thread_ = std::thread([this] { frontend_.serve(stop_); });
-    }
-    ~Controller() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    SimOptions options_;
-    Firmware firmware_;
-    SerialFrontend frontend_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 enum Port : std::uint8_t { kGood, kGarbage, kWrongAck, kLate, kSilent };
 
@@ -83,9 +52,9 @@ Port portFor(int i) {
 }
 
 TEST(SerialSoak, TwentyThousandExchangesWithFaultsMixedInGrowNothing) {
-    std::array<std::unique_ptr<Controller>, 5> controllers;
+    std::array<std::unique_ptr<ThreadedSerialController>, 5> controllers;
     for (int p = kGood; p <= kSilent; ++p)
-        controllers[p] = std::make_unique<Controller>(p, mode(static_cast<Port>(p)));
+        controllers[p] = std::make_unique<ThreadedSerialController>(p, mode(static_cast<Port>(p)));
 
     // What the good controller holds, on the caller's scale: the firmware starts every servo at
     // angle 127 and raw speed 127.

@@ -3,44 +3,28 @@
 #include "firmware.h"
 #include "options.h"
 #include "serial/servo_functions_uart.h"
-#include "serial_frontend.h"
+#include "threaded_serial.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using kinovex::sim::Firmware;
-using kinovex::sim::SerialFrontend;
 using kinovex::sim::SimOptions;
+using kinovex::sim::ThreadedSerialController;
 
 class UartSim : public ::testing::Test {
   protected:
     void start(const SimOptions& options) {
-        fw_ = std::make_unique<Firmware>(options.servos, options.motion);
-        frontend_ = std::make_unique<SerialFrontend>(*fw_, options);
-        std::string error;
-        ASSERT_TRUE(frontend_->open(error)) << error;
-        ::setenv("KINOVEX_COM1", frontend_->path().c_str(), 1);
+        sim_ = std::make_unique<ThreadedSerialController>(0, options);
+        fw_ = &sim_->firmware();
         setComport(0);
-        server_ = std::thread([this] { frontend_->serve(stop_); });
     }
-    void TearDown() override {
-        stop_ = true;
-        if (server_.joinable()) {
-            server_.join();
-        }
-        ::unsetenv("KINOVEX_COM1");
-    }
-    std::unique_ptr<Firmware> fw_;
-    std::unique_ptr<SerialFrontend> frontend_;
-    std::atomic<bool> stop_{false};
-    std::thread server_;
+    std::unique_ptr<ThreadedSerialController> sim_;
+    Firmware* fw_ = nullptr;
 };
 
 TEST_F(UartSim, OneServoRoundTripKeepsTheCallersSpeedScale) {
