@@ -3,11 +3,14 @@
 
 // What a long run must not grow: open descriptors, resident memory and the heap in use.
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace kinovex::test {
 
@@ -47,6 +50,22 @@ struct Footprint {
         return f;
     }
 };
+
+// Records how far the run grew between start and end, and expects no new descriptors and no
+// more memory than noise. Under the address sanitizer freed blocks sit in its quarantine and the
+// resident size says nothing about the program; LeakSanitizer checks every block at exit instead.
+inline void expectNoGrowth(const Footprint& start, const Footprint& end) {
+    ::testing::Test::RecordProperty("resident_growth_kib",
+                                    std::to_string(end.residentKiB - start.residentKiB));
+    ::testing::Test::RecordProperty("heap_growth_bytes",
+                                    std::to_string(end.heapInUse - start.heapInUse));
+
+    EXPECT_EQ(end.descriptors, start.descriptors);
+    if (!kSanitized) {
+        EXPECT_LE(end.residentKiB - start.residentKiB, 1024);
+        EXPECT_LE(end.heapInUse - start.heapInUse, 64 * 1024);
+    }
+}
 
 } // namespace kinovex::test
 

@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -149,17 +148,8 @@ TEST(SerialSoak, TwentyThousandExchangesWithFaultsMixedInGrowNothing) {
     }
     const Footprint end = Footprint::now();
     EXPECT_GT(failures, 150);
-    RecordProperty("resident_growth_kib", std::to_string(end.residentKiB - start.residentKiB));
-    RecordProperty("heap_growth_bytes", std::to_string(end.heapInUse - start.heapInUse));
-
-    EXPECT_EQ(end.descriptors, start.descriptors);
     // A leak of one small block per exchange would show as about 600 KiB here.
-    // Under the address sanitizer freed blocks sit in its quarantine and the resident size says
-    // nothing about the program; LeakSanitizer checks every block at exit instead.
-    if (!kinovex::test::kSanitized) {
-        EXPECT_LE(end.residentKiB - start.residentKiB, 1024);
-        EXPECT_LE(end.heapInUse - start.heapInUse, 64 * 1024);
-    }
+    kinovex::test::expectNoGrowth(start, end);
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -84,16 +83,7 @@ TEST(UsbSoak, TwoThousandOperationsWithFailingTransfersGrowNothing) {
     const Footprint end = Footprint::now();
     // Every Nth transfer fails, so some at-rest queries, which are not retried, must have failed.
     EXPECT_GT(atRestFailures, 0);
-    RecordProperty("resident_growth_kib", std::to_string(end.residentKiB - start.residentKiB));
-    RecordProperty("heap_growth_bytes", std::to_string(end.heapInUse - start.heapInUse));
-
-    EXPECT_EQ(end.descriptors, start.descriptors);
-    // Under the address sanitizer freed blocks sit in its quarantine and the resident size says
-    // nothing about the program; LeakSanitizer checks every block at exit instead.
-    if (!kinovex::test::kSanitized) {
-        EXPECT_LE(end.residentKiB - start.residentKiB, 1024);
-        EXPECT_LE(end.heapInUse - start.heapInUse, 64 * 1024);
-    }
+    kinovex::test::expectNoGrowth(start, end);
 }
 
 } // namespace
