@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 TEST(ConvertSpeed, InvertsOnTheEightBitScale) {
-    const struct {
-        int in, out;
-    } cases[] = {{0, 254}, {1, 253}, {127, 127}, {254, 0}, {255, 255}};
+    const struct { int in, out; } cases[] = {{0, 254}, {1, 253}, {127, 127}, {254, 0}, {255, 255}};
     for (const auto& c : cases)
         EXPECT_EQ(convertSpeed(static_cast<uint8_t>(c.in)), c.out) << "speed " << c.in;
 }
