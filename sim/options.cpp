@@ -24,6 +24,52 @@ bool parseUnsigned(const char* text, unsigned long max, unsigned& out) {
     return true;
 }
 
+// Every option but "--" and --help: a flag sets a bool, a number is range-checked, a text is taken
+// as it stands.
+struct Option {
+    const char* name;
+    bool SimOptions::*flag = nullptr;
+    bool flagValue = true;
+    unsigned SimOptions::*number = nullptr;
+    unsigned min = 0;
+    unsigned max = 0;
+    const char* error = nullptr;
+    std::string SimOptions::*text = nullptr;
+};
+
+const std::string kServosError =
+    "--servos takes a number from 1 to " + std::to_string(kMaxUsbServos);
+
+const Option kOptions[] = {
+    {"--servos", nullptr, true, &SimOptions::servos, 1, kMaxUsbServos, kServosError.c_str()},
+    {"--motion", &SimOptions::motion},
+    {"--no-motion", &SimOptions::motion, false},
+    {"--log", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::logPath},
+    {"--silent", &SimOptions::silent},
+    {"--delay", nullptr, true, &SimOptions::delayMs, 0, 600000,
+     "--delay takes milliseconds from 0 to 600000"},
+    {"--wrong-ack", &SimOptions::wrongAck},
+    {"--garbage", &SimOptions::garbage},
+    {"--pace", &SimOptions::pace},
+    {"--fail-first", nullptr, true, &SimOptions::failFirst, 0, 1000000,
+     "--fail-first takes a count"},
+    {"--fail-every", nullptr, true, &SimOptions::failEvery, 0, 1000000,
+     "--fail-every takes a count"},
+    {"--stall", &SimOptions::stall},
+    {"--manufacturer", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::manufacturer},
+    {"--serial-number", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::serialNumber},
+    {"--absent", &SimOptions::absent},
+};
+
+const Option* findOption(const std::string& name) {
+    for (const Option& option : kOptions) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string usage() {
@@ -92,85 +138,32 @@ ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
     int i = 2;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto needValue = [&]() {
-            if (value == nullptr) {
-                error = arg + " needs a value";
-                return false;
-            }
-            ++i;
-            return true;
-        };
         if (arg == "--") {
             ++i;
             break;
-        } else if (arg == "-h" || arg == "--help") {
+        }
+        if (arg == "-h" || arg == "--help") {
             return ParseResult::Help;
-        } else if (arg == "--servos") {
-            if (!needValue()) {
-                return ParseResult::Error;
-            }
-            if (!parseUnsigned(value, kMaxUsbServos, options.servos) || options.servos == 0) {
-                error = "--servos takes a number from 1 to " + std::to_string(kMaxUsbServos);
-                return ParseResult::Error;
-            }
-        } else if (arg == "--motion") {
-            options.motion = true;
-        } else if (arg == "--no-motion") {
-            options.motion = false;
-        } else if (arg == "--log") {
-            if (!needValue()) {
-                return ParseResult::Error;
-            }
-            options.logPath = value;
-        } else if (arg == "--silent") {
-            options.silent = true;
-        } else if (arg == "--delay") {
-            if (!needValue()) {
-                return ParseResult::Error;
-            }
-            if (!parseUnsigned(value, 600000, options.delayMs)) {
-                error = "--delay takes milliseconds from 0 to 600000";
-                return ParseResult::Error;
-            }
-        } else if (arg == "--wrong-ack") {
-            options.wrongAck = true;
-        } else if (arg == "--garbage") {
-            options.garbage = true;
-        } else if (arg == "--pace") {
-            options.pace = true;
-        } else if (arg == "--fail-first") {
-            if (!needValue()) {
-                return ParseResult::Error;
-            }
-            if (!parseUnsigned(value, 1000000, options.failFirst)) {
-                error = "--fail-first takes a count";
-                return ParseResult::Error;
-            }
-        } else if (arg == "--fail-every") {
-            if (!needValue()) {
-                return ParseResult::Error;
-            }
-            if (!parseUnsigned(value, 1000000, options.failEvery)) {
-                error = "--fail-every takes a count";
-                return ParseResult::Error;
-            }
-        } else if (arg == "--stall") {
-            options.stall = true;
-        } else if (arg == "--manufacturer") {
-            if (!needValue()) {
-                return ParseResult::Error;
-            }
-            options.manufacturer = value;
-        } else if (arg == "--serial-number") {
-            if (!needValue()) {
-                return ParseResult::Error;
-            }
-            options.serialNumber = value;
-        } else if (arg == "--absent") {
-            options.absent = true;
-        } else {
+        }
+        const Option* option = findOption(arg);
+        if (option == nullptr) {
             error = "unknown option \"" + arg + "\"";
+            return ParseResult::Error;
+        }
+        if (option->flag != nullptr) {
+            options.*option->flag = option->flagValue;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return ParseResult::Error;
+        }
+        const char* value = argv[++i];
+        if (option->text != nullptr) {
+            options.*option->text = value;
+        } else if (!parseUnsigned(value, option->max, options.*option->number) ||
+                   options.*option->number < option->min) {
+            error = option->error;
             return ParseResult::Error;
         }
     }
