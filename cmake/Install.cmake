@@ -74,9 +74,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc
 # --- udev rule ------------------------------------------------------------------------------------
 # The manufacturer string is a build setting. In a udev value a double quote ends the value and
 # '|' separates alternatives, so each becomes '?', which still matches the controller's string.
-if(NOT DEFINED KINOVEX_USB_VENDOR)
-    set(KINOVEX_USB_VENDOR "kinovex.tech")
-endif()
 string(REGEX REPLACE "[\"|]" "?" KINOVEX_UDEV_VENDOR "${KINOVEX_USB_VENDOR}")
 configure_file(${KINOVEX_PACKAGING_DIR}/udev/70-kinovex.rules.in
     ${CMAKE_CURRENT_BINARY_DIR}/70-kinovex.rules @ONLY)

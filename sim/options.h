@@ -1,6 +1,8 @@
 #ifndef KINOVEX_SIM_OPTIONS_H
 #define KINOVEX_SIM_OPTIONS_H
 
+#include "protocol.h"
+
 #include <string>
 #include <vector>
 
@@ -41,8 +43,8 @@ ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
 std::string usage();
 
 // The longest all-servo exchange the serial line carries; more servos need USB.
-constexpr unsigned kMaxSerialServos = 31;
-constexpr unsigned kMaxUsbServos = 127;
+constexpr unsigned kMaxSerialServos = protocol::kMaxSerialServos;
+constexpr unsigned kMaxUsbServos = protocol::kMaxUsbServos;
 
 } // namespace kinovex::sim
 

@@ -1,5 +1,7 @@
 #include "serial_frontend.h"
 
+#include "protocol.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -142,39 +144,39 @@ std::optional<std::string> SerialFrontend::answer(const std::string& line) {
         return std::nullopt;
     }
     const std::vector<std::uint8_t>& f = *fields;
-    const std::string ack = "k\n";
+    const std::string ack = protocol::kAck;
     switch (line[0]) {
-    case 'q':
+    case protocol::kSetServo:
         if (f.size() == 3 && firmware_.setServo(f[0], f[1], f[2])) {
             return ack;
         }
         break;
-    case 'w':
+    case protocol::kSetConfig:
         if (f.size() == 3 && firmware_.setConfig(f[0], f[1], f[2])) {
             return ack;
         }
         break;
-    case 's':
+    case protocol::kSetAll:
         if (f.size() % 2 == 0 && firmware_.setAll(f.data(), f.data() + f.size() / 2,
                                                   static_cast<unsigned>(f.size() / 2))) {
             return ack;
         }
         break;
-    case 'h':
+    case protocol::kGetServo:
         if (f.size() == 1) {
             if (auto r = firmware_.getServo(f[0])) {
                 return fieldsLine({r->first, r->second});
             }
         }
         break;
-    case 'r':
+    case protocol::kGetConfig:
         if (f.size() == 1) {
             if (auto r = firmware_.getConfig(f[0])) {
                 return fieldsLine({r->first, r->second});
             }
         }
         break;
-    case 'g':
+    case protocol::kGetAll:
         if (f.empty()) {
             std::vector<std::uint8_t> angles, speeds;
             firmware_.getAll(angles, speeds);
@@ -187,7 +189,7 @@ std::optional<std::string> SerialFrontend::answer(const std::string& line) {
             return text + "\n";
         }
         break;
-    case 'm':
+    case protocol::kAtRest:
         if (f.empty()) {
             return std::string(firmware_.atRest() ? "1\n" : "0\n");
         }
@@ -241,7 +243,7 @@ void SerialFrontend::handleDue(std::int64_t now) {
         std::optional<std::string> reply = answer(request.line);
         if (options_.garbage) {
             reply = kGarbage;
-        } else if (reply && options_.wrongAck && *reply == "k\n") {
+        } else if (reply && options_.wrongAck && *reply == protocol::kAck) {
             reply = "k\r\n";
         }
         if (options_.silent || !reply) {

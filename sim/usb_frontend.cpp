@@ -5,6 +5,7 @@
 
 #include "firmware.h"
 #include "options.h"
+#include "protocol.h"
 #include "usb_identity.h"
 
 #include <glib-unix.h>
@@ -167,23 +168,23 @@ Answer vendorRequest(Emulation& e, const usbdevfs_ctrltransfer& setup, const Byt
         return Answer{0, {r->first, r->second}};
     };
     switch (setup.bRequest) {
-    case 'q':
+    case protocol::kSetServo:
         if (in || length < 3 || !fw.setServo(out[0], out[1], out[2]))
             return Answer::stall();
         return {};
-    case 'w':
+    case protocol::kSetConfig:
         if (in || length < 3 || !fw.setConfig(out[0], out[1], out[2]))
             return Answer::stall();
         return {};
-    case 's':
+    case protocol::kSetAll:
         if (in || length % 2 != 0 || !fw.setAll(out.data(), out.data() + length / 2, length / 2))
             return Answer::stall();
         return {};
-    case 'h':
+    case protocol::kGetServo:
         return in ? reading(fw.getServo(setup.wValue)) : Answer::stall();
-    case 'r':
+    case protocol::kGetConfig:
         return in ? reading(fw.getConfig(setup.wValue)) : Answer::stall();
-    case 'g': {
+    case protocol::kGetAll: {
         const unsigned n = length / 2;
         if (!in || length % 2 != 0 || n > fw.servoCount())
             return Answer::stall();
@@ -194,7 +195,7 @@ Answer vendorRequest(Emulation& e, const usbdevfs_ctrltransfer& setup, const Byt
         a.in.insert(a.in.end(), speeds.begin(), speeds.begin() + n);
         return a;
     }
-    case 'm':
+    case protocol::kAtRest:
         return in ? Answer{0, {static_cast<std::uint8_t>(fw.atRest() ? 1 : 0)}} : Answer::stall();
     }
     return Answer::stall();

@@ -1,31 +1,34 @@
 #include "servo_functions_uart.h"
 
 #include "KinovexLib.h"
+#include "protocol.h"
 #include "rs232.h"
 #include "servo_functions_general.h"
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace {
+
+namespace protocol = kinovex::protocol;
 
 constexpr int kBaud = 9600;
 constexpr int kReplyLimitMs = 1000;
 
-// The lengths handed to the write and read steps are single bytes: 31 servos give the longest
-// request (8n + 2 = 250 bytes) and the longest reply (8n + 1 = 249 bytes) that fit.
-constexpr unsigned kMaxServos = 31;
+// The lengths handed to the write and read steps are single bytes, which bounds the servo count.
+constexpr unsigned kMaxServos = protocol::kMaxSerialServos;
 
 // Areas hold the longest text plus the zero byte the codec finds the end by.
-using SingleRequest = std::array<unsigned char, 14 + 1>;
-using AllRequest = std::array<unsigned char, 8 * kMaxServos + 2 + 1>;
+using SingleRequest = std::array<unsigned char, protocol::kSingleRequestSize + 1>;
+using AllRequest = std::array<unsigned char, protocol::allRequestSize(kMaxServos) + 1>;
 // Reply areas carry one zero byte past the size given to the read, so that decoding a reply that
 // fills the whole area stops at the area's end.
-using SingleReply = std::array<unsigned char, 9 + 1>;
-using AllReply = std::array<unsigned char, 8 * kMaxServos + 1 + 1>;
+using SingleReply = std::array<unsigned char, protocol::kSingleReplySize + 1>;
+using AllReply = std::array<unsigned char, protocol::allReplySize(kMaxServos) + 1>;
 
 constexpr uint8_t allReplySize(uint8_t n) {
-    return static_cast<uint8_t>(8U * n + 1U);
+    return static_cast<uint8_t>(protocol::allReplySize(n));
 }
 
 template <std::size_t N> uint8_t composedLength(std::array<unsigned char, N>& area) {
@@ -83,7 +86,7 @@ uint8_t askOne(unsigned char letter, uint8_t servoNr, uint8_t* first, uint8_t* s
     appendField(servoNr, request);
     appendChar('\n', request.data());
     SingleReply reply{};
-    constexpr uint8_t replySize = 9;
+    constexpr uint8_t replySize = protocol::kSingleReplySize;
     return exchange(request.data(), composedLength(request), false, reply.data(), replySize, [&] {
         ReplyReader fields(reply.data(), replySize);
         *first = fields.next();
@@ -117,11 +120,11 @@ uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t with
     if (withProof == 0) {
         return SERVO_OK;
     }
-    unsigned char ack[2] = {0, 0};
-    if (PollComportMs(used_comport, ack, 2, kReplyLimitMs) != 0) {
+    unsigned char ack[protocol::kAckSize] = {};
+    if (PollComportMs(used_comport, ack, protocol::kAckSize, kReplyLimitMs) != 0) {
         return SERVO_ERR_WRITE;
     }
-    return ack[0] == 'k' && ack[1] == '\n' ? SERVO_OK : SERVO_ERR_WRITE;
+    return std::memcmp(ack, protocol::kAck, protocol::kAckSize) == 0 ? SERVO_OK : SERVO_ERR_WRITE;
 }
 
 uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
@@ -130,9 +133,9 @@ uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
 }
 
 uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
-    unsigned char request[2] = {'m', '\n'};
-    std::array<unsigned char, 2 + 1> reply{};
-    return exchange(request, 2, false, reply.data(), 2, [&] {
+    unsigned char request[2] = {protocol::kAtRest, '\n'};
+    std::array<unsigned char, protocol::kAtRestReplySize + 1> reply{};
+    return exchange(request, 2, false, reply.data(), protocol::kAtRestReplySize, [&] {
         // Any other first byte leaves the caller's flag as it was.
         if (reply[0] == '1') {
             *isNotInMotionBool = 1;
@@ -144,7 +147,7 @@ uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
 
 uint8_t setServo_uart(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
     SingleRequest request{};
-    request[0] = 'q';
+    request[0] = protocol::kSetServo;
     appendField(servoNr, request);
     appendField(servoIn, request);
     appendField(convertSpeed(servoSpeedIn), request);
@@ -154,7 +157,7 @@ uint8_t setServo_uart(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
 
 uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
     SingleRequest request{};
-    request[0] = 'w';
+    request[0] = protocol::kSetConfig;
     appendField(servoNr, request);
     appendField(servoMin, request);
     appendField(servoMax, request);
@@ -163,11 +166,11 @@ uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax)
 }
 
 uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
-    return askOne('h', servoNr, servo, servoSpeed, true);
+    return askOne(protocol::kGetServo, servoNr, servo, servoSpeed, true);
 }
 
 uint8_t getConfigServo_uart(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
-    return askOne('r', servoNr, servoMin, servoMax, false);
+    return askOne(protocol::kGetConfig, servoNr, servoMin, servoMax, false);
 }
 
 uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
@@ -175,7 +178,7 @@ uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numbe
         return SERVO_ERR_WRITE;
     }
     AllRequest request{};
-    request[0] = 's';
+    request[0] = protocol::kSetAll;
     for (unsigned i = 0; i < numberOfServos; ++i) {
         appendField(servoValues[i], request);
     }
@@ -190,7 +193,7 @@ uint8_t getServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numbe
     if (numberOfServos > kMaxServos) {
         return SERVO_ERR_READ;
     }
-    unsigned char request[2] = {'g', '\n'};
+    unsigned char request[2] = {protocol::kGetAll, '\n'};
     AllReply reply{};
     const uint8_t replySize = allReplySize(numberOfServos);
     return exchange(request, 2, false, reply.data(), replySize, [&] {

@@ -2,6 +2,7 @@
 
 #include "KinovexLib.h"
 #include "os_clock.h"
+#include "protocol.h"
 #include "servo_functions_general.h"
 #include "usb/opendevice.h"
 #include "usb_identity.h"
@@ -21,14 +22,7 @@ constexpr int kTimeoutMs = 10000;
 constexpr int kHostToDevice = 0x40;
 constexpr int kDeviceToHost = 0xC0;
 
-// The request codes are the letters that begin the serial commands.
-constexpr std::uint8_t kSetServo = 'q';
-constexpr std::uint8_t kSetConfig = 'w';
-constexpr std::uint8_t kGetServo = 'h';
-constexpr std::uint8_t kGetConfig = 'r';
-constexpr std::uint8_t kSetAll = 's';
-constexpr std::uint8_t kGetAll = 'g';
-constexpr std::uint8_t kAtRest = 'm';
+namespace protocol = kinovex::protocol;
 
 // One request, retried on the same handle; every failed attempt, the last one included, is followed
 // by a pause. A short transfer counts as success: the controller decides how much it answers.
@@ -96,18 +90,19 @@ uint8_t readFromController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t comm
 }
 
 uint8_t setServo_usb(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
-    uint8_t data[3] = {servoNr, servoIn, convertSpeed(servoSpeedIn)};
-    return writeToController_usb(data, sizeof data, kSetServo, 0, 0);
+    uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoIn, convertSpeed(servoSpeedIn)};
+    return writeToController_usb(data, sizeof data, protocol::kSetServo, 0, 0);
 }
 
 uint8_t setConfigServo_usb(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
-    uint8_t data[3] = {servoNr, servoMin, servoMax};
-    return writeToController_usb(data, sizeof data, kSetConfig, 0, 0);
+    uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoMin, servoMax};
+    return writeToController_usb(data, sizeof data, protocol::kSetConfig, 0, 0);
 }
 
 uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
-    uint8_t reply[2] = {0, 0};
-    const uint8_t result = readFromController_usb(reply, sizeof reply, kGetServo, servoNr, 0);
+    uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
+    const uint8_t result =
+        readFromController_usb(reply, sizeof reply, protocol::kGetServo, servoNr, 0);
     if (result == SERVO_OK) {
         *servo = reply[0];
         *servoSpeed = convertSpeed(reply[1]);
@@ -116,8 +111,9 @@ uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
 }
 
 uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
-    uint8_t reply[2] = {0, 0};
-    const uint8_t result = readFromController_usb(reply, sizeof reply, kGetConfig, servoNr, 0);
+    uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
+    const uint8_t result =
+        readFromController_usb(reply, sizeof reply, protocol::kGetConfig, servoNr, 0);
     if (result == SERVO_OK) {
         *servoMin = reply[0];
         *servoMax = reply[1];
@@ -138,7 +134,8 @@ uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
         buffer[n + i] = convertSpeed(servoSpeeds[i]);
     }
     // The length field is one byte: 128 servos and more wrap, and only 2n - 256 bytes travel.
-    return writeToController_usb(buffer.get(), static_cast<uint8_t>(2 * n), kSetAll, 0, 0);
+    return writeToController_usb(buffer.get(), static_cast<uint8_t>(2 * n), protocol::kSetAll, 0,
+                                 0);
 }
 
 uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
@@ -148,7 +145,7 @@ uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
     }
     const std::size_t n = numberOfServos;
     const uint8_t result =
-        readFromController_usb(buffer.get(), static_cast<uint8_t>(2 * n), kGetAll, 0, 0);
+        readFromController_usb(buffer.get(), static_cast<uint8_t>(2 * n), protocol::kGetAll, 0, 0);
     if (result == SERVO_OK) {
         for (std::size_t i = 0; i < n; ++i) {
             servoValues[i] = buffer[i];
@@ -167,7 +164,8 @@ uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
     }
     // One attempt only, no pause.
     char flag = 0;
-    const int rc = usb_control_msg(handle, kDeviceToHost, kAtRest, 0, 0, &flag, 1, kTimeoutMs);
+    const int rc =
+        usb_control_msg(handle, kDeviceToHost, protocol::kAtRest, 0, 0, &flag, 1, kTimeoutMs);
     usb_close(handle);
     if (rc < 0) {
         return SERVO_ERR_READ;

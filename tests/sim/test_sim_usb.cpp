@@ -1,6 +1,6 @@
 // The USB operations through the real libusb 0.1 against the simulator's emulated controller.
 // This program runs as the child of "kinovex-sim usb [options] --"; each ctest entry picks the
-// suite that fits the simulator's options (see usb.cmake). KINOVEX_TEST_USB_LOG names the file
+// suite that fits the simulator's options (see CMakeLists.txt). KINOVEX_TEST_USB_LOG names the file
 // the simulator logs its setup packets to.
 #include "KinovexLib.h"
 #include "usb/opendevice.h"
