@@ -4,9 +4,11 @@
 #include "os_clock.h"
 #include "protocol.h"
 #include "servo_functions_general.h"
+#include "trace.h"
 #include "usb/opendevice.h"
 #include "usb_identity.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +26,39 @@ constexpr int kDeviceToHost = 0xC0;
 
 namespace protocol = kinovex::protocol;
 
+// The serial-number pattern that picks one of several controllers; unset or empty accepts any.
+// Read on every operation, so that a program may switch controllers between calls.
+const char* serialPattern() {
+    const char* pattern = std::getenv("KINOVEX_USB_SERIAL");
+    return pattern != nullptr && pattern[0] != '\0' ? pattern : nullptr;
+}
+
+const char* discoveryOutcome(int result) {
+    switch (result) {
+    case DEVICE_OK:
+        return "opened";
+    case DEVICE_ERR_ACCESS:
+        return "a controller could not be opened or read";
+    default:
+        return "not found";
+    }
+}
+
+// Called right after the transfer, before anything else can replace libusb's error text.
+void traceTransfer(std::uint8_t command, int attempt, int attempts, int rc) {
+    if (!kinovex::trace::enabled()) {
+        return;
+    }
+    if (rc >= 0) {
+        kinovex::trace::line("usb: request '%c' attempt %d of %d: %d bytes", command, attempt,
+                             attempts, rc);
+    } else {
+        const char* error = usb_strerror();
+        kinovex::trace::line("usb: request '%c' attempt %d of %d failed: %s", command, attempt,
+                             attempts, error ? error : "");
+    }
+}
+
 // One request, retried on the same handle; every failed attempt, the last one included, is followed
 // by a pause. A short transfer counts as success: the controller decides how much it answers.
 std::uint8_t transfer(int requestType, std::uint8_t* buffer, std::uint8_t bufferSize,
@@ -35,8 +70,10 @@ std::uint8_t transfer(int requestType, std::uint8_t* buffer, std::uint8_t buffer
     }
     std::uint8_t outcome = failure;
     for (int tries = 0; tries < kTransferAttempts; ++tries) {
-        if (usb_control_msg(handle, requestType, command, value, index,
-                            reinterpret_cast<char*>(buffer), bufferSize, kTimeoutMs) >= 0) {
+        const int rc = usb_control_msg(handle, requestType, command, value, index,
+                                       reinterpret_cast<char*>(buffer), bufferSize, kTimeoutMs);
+        traceTransfer(command, tries + 1, kTransferAttempts, rc);
+        if (rc >= 0) {
             outcome = SERVO_OK;
             break;
         }
@@ -65,10 +102,18 @@ uint8_t openDevice_usb(usb_dev_handle** handle) {
     const int vid = rawVid[1] * 256 + rawVid[0];
     const int pid = rawPid[1] * 256 + rawPid[0];
 
+    const char* serial = serialPattern();
+    kinovex::trace::line("usb: looking for %04x:%04x \"%s\" \"%s\" serial %s%s%s", vid, pid, vendor,
+                         product, serial ? "\"" : "any", serial ? serial : "", serial ? "\"" : "");
+
     usb_init();
     int result = DEVICE_ERR_NOT_FOUND;
     for (int efforts = kOpenAttempts; efforts > 0; --efforts) {
-        result = usbOpenDevice(handle, vid, vendor, pid, product, nullptr, nullptr, nullptr);
+        // The trace shows discovery's warnings, e.g. a controller that cannot be opened.
+        result = usbOpenDevice(handle, vid, vendor, pid, product, serial, nullptr,
+                               kinovex::trace::stream());
+        kinovex::trace::line("usb: discovery attempt %d of %d: %s", kOpenAttempts - efforts + 1,
+                             kOpenAttempts, discoveryOutcome(result));
         if (result == DEVICE_OK) {
             break;
         }
@@ -166,6 +211,7 @@ uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
     char flag = 0;
     const int rc =
         usb_control_msg(handle, kDeviceToHost, protocol::kAtRest, 0, 0, &flag, 1, kTimeoutMs);
+    traceTransfer(protocol::kAtRest, 1, 1, rc);
     usb_close(handle);
     if (rc < 0) {
         return SERVO_ERR_READ;

@@ -1,0 +1,46 @@
+// kinovex-list: the Kinovex controllers plugged in, one line each, with the bus and device they
+// sit at and their serial numbers, for choosing one with KINOVEX_USB_SERIAL.
+
+#include "controller_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+void printUsage(std::FILE* to) {
+    std::fprintf(to, "Usage: kinovex-list\n"
+                     "\n"
+                     "Lists every Kinovex controller on USB, one line each:\n"
+                     "  Bus BBB Device DDD: VID=0x16c0 PID=0x05dc vendor=\"...\" product=\"...\" "
+                     "serial=\"...\"\n"
+                     "With KINOVEX_USB_SERIAL set (a shell-style pattern such as A1* or [AB]?7),\n"
+                     "only the controllers whose serial number matches it, which are the ones the\n"
+                     "library may pick. Warnings about devices that cannot be opened or read go\n"
+                     "to standard error.\n"
+                     "\n"
+                     "Exit status: 0 when at least one controller was listed, 1 when none,\n"
+                     "2 for a wrong command line.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        printUsage(stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        printUsage(stderr);
+        return kUsageError;
+    }
+    // The same rule as the library's: unset or empty selects no controller in particular.
+    const char* pattern = std::getenv("KINOVEX_USB_SERIAL");
+    if (pattern != nullptr && pattern[0] == '\0') {
+        pattern = nullptr;
+    }
+    return kinovex::tool::listControllers(pattern, stdout, stderr);
+}
