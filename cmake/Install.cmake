@@ -16,6 +16,9 @@ install(TARGETS kinovexWin
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kinovex)
 
 set(KINOVEX_INSTALLED_PROGRAMS KinovexCommand)
+if(TARGET kinovex-list)
+    list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-list)
+endif()
 if(TARGET kinovex-sim)
     list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-sim)
 endif()
@@ -81,6 +84,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/70-kinovex.rules DESTINATION ${KINOVEX
 
 # --- man pages -------------------------------------------------------------------------------------
 install(FILES ${KINOVEX_PACKAGING_DIR}/man/KinovexCommand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET kinovex-list)
+    install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-list.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 if(TARGET kinovex-sim)
     install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -95,8 +102,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host library and command-line tool for th
 set(CPACK_PACKAGE_DESCRIPTION
     "libkinovexWin drives the Kinovex servo controller over USB or a 9600-baud serial line \
 through a small C interface: set and read one servo or all servos, their angle limits, and \
-whether they are at rest. KinovexCommand runs one operation from the command line, and \
-kinovex-sim emulates the controller on both transports. Includes the C header, CMake and \
+whether they are at rest. KinovexCommand runs one operation from the command line, \
+kinovex-list lists the controllers plugged in, and kinovex-sim emulates the controller on both \
+transports. Includes the C header, CMake and \
 pkg-config files and a udev rule giving the person at the seat access to the controller.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

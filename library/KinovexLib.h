@@ -16,7 +16,7 @@
  *   Every device operation is synchronous and self-contained: it opens the device, performs one
  *   exchange, closes the device and returns a result code. Nothing is kept open or cached between
  *   calls, and the library prints nothing of its own (the serial driver prints one line on standard
- *   output when a port fails to open).
+ *   output when a port fails to open), unless the diagnostic trace below is switched on.
  *
  * Values
  *   All values are unsigned bytes. Servo numbers count from 0 and are never tested: which servos
@@ -40,6 +40,28 @@
  *   Port index n (0..15) names "\\.\COM<n+1>". The library opens the path held in the environment
  *   variable KINOVEX_COM<n+1> when it is set, and /dev/ttyS<n> otherwise; for example
  *   KINOVEX_COM1=/dev/ttyUSB0 makes index 0 the first USB serial adapter.
+ *
+ * Several controllers on USB
+ *   By default the USB transport takes the first controller it finds, in the order of the
+ *   buses and of the devices on each bus. When the environment variable KINOVEX_USB_SERIAL is set
+ *   and not empty, it takes the first controller whose serial-number string matches it as a
+ *   shell-style pattern instead: the whole string must match, case counts, "*" stands for any run
+ *   of characters, "?" for one character, "[AB]", "[A-F]" and "[^A]" for one character of (or not
+ *   of) a class, and "\c" for the character c itself. For example "A1B2", "A1*" or "[AB]?7". A
+ *   controller whose serial number cannot be read counts as having the empty one, which only a
+ *   pattern such as "*" matches. The variable is read at every operation, so a program may switch
+ *   controllers between two calls (setenv); when no controller matches, the operation ends with
+ *   SERVO_ERR_OPEN after the usual 30 discovery attempts. The program kinovex-list shows the
+ *   controllers plugged in and their serial numbers.
+ *
+ * Diagnostic trace
+ *   When the environment variable KINOVEX_DEBUG is set to anything but "" or "0", every operation
+ *   says on standard error what it does, in lines beginning "kinovex: ". Over USB: the controller
+ *   looked for, each discovery attempt's outcome, and each transfer attempt with libusb's error
+ *   text, with discovery's own warnings about devices that cannot be opened or read in between
+ *   (such as "Warning: cannot open VID=0x16c0 PID=0x05dc: Permission denied"). The lines are meant for people; their
+ *   wording may change. Unset, the library prints exactly what is described above. The variable is
+ *   read at every operation.
  */
 
 #include <stdint.h>
