@@ -2,6 +2,7 @@
 // produce (a refused setting, a short or failing write, a failing read), and what the driver
 // does with entries that hold no port.
 #include "fake_port.h"
+#include "os_clock.h"
 #include "serial/rs232.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,19 @@ TEST_F(Rs232Fake, FailingReadEndsTheTimedReadAndKeepsThePort) {
     // The port stays usable: the rest of the input is still there.
     EXPECT_EQ(PollComportMs(0, buf, sizeof buf, 1000), 0);
     EXPECT_EQ(std::string(buf, buf + 4), std::string("k\n\0\0", 4));
+}
+
+// Nothing arrives: the timed read sleeps once, to just past the limit, and gives up there. The
+// fake clock skips the wait, so the test measures the library's deadline, not the machine.
+TEST_F(Rs232Fake, SilentLineIsWaitedOnOnceUntilJustPastTheLimit) {
+    ASSERT_EQ(OpenComport(0, 9600), 0);
+    unsigned char buf[4] = {};
+    const std::int64_t start = kinovex::os::monotonicUs();
+    EXPECT_EQ(PollComportMs(0, buf, sizeof buf, 1000), 1);
+    const std::int64_t waited = kinovex::os::monotonicUs() - start;
+    EXPECT_GT(waited, 1000 * 1000);
+    EXPECT_LT(waited, 1000 * 1000 + 100 * 1000);
+    EXPECT_EQ(fakeport::count(Op::WaitReadable), 1);
 }
 
 TEST_F(Rs232Fake, PollComportReadsOnceAndAtMost4096) {

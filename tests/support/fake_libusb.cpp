@@ -1,8 +1,10 @@
 #include "fake_libusb.h"
 
+#include "fake_clock.h"
+#include "os_clock.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -116,11 +118,6 @@ void rebuildBusList() {
     usb_busses = s.head;
 }
 
-std::int64_t nowUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 fakeusb::ControlResult defaultControl(const usb_dev_handle& h, const fakeusb::ControlCall& c) {
     const bool stringDescriptorRequest = c.requesttype == 0x80 &&
                                          c.request == USB_REQ_GET_DESCRIPTOR &&
@@ -169,6 +166,7 @@ std::vector<std::uint8_t> stringDescriptor(const std::string& text) {
 void reset() {
     state() = State{};
     usb_busses = nullptr;
+    fakeclock::reset();
 }
 
 void setBuses(std::vector<Bus> buses) {
@@ -316,7 +314,7 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
     call.index = index;
     call.size = size;
     call.timeout = timeout;
-    call.timeUs = nowUs();
+    call.timeUs = kinovex::os::monotonicUs();
     const bool in = (requesttype & USB_ENDPOINT_IN) != 0;
     if (!in && bytes && size > 0)
         call.out.assign(reinterpret_cast<const std::uint8_t*>(bytes),

@@ -72,7 +72,7 @@ struct ControlCall {
     std::vector<std::uint8_t> out; // the data stage of a host-to-device request (size bytes)
     int size = 0;
     int timeout = 0;
-    std::int64_t timeUs = 0; // steady clock, microseconds
+    std::int64_t timeUs = 0; // os::monotonicUs (the fake clock), microseconds
 };
 
 // A control result: rc is returned to the caller; for a device-to-host request with rc >= 0,

@@ -1,13 +1,12 @@
 #include "fake_port.h"
 
+#include "fake_clock.h"
 #include "os_clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -54,6 +53,7 @@ namespace fakeport {
 
 void reset() {
     state() = State{};
+    fakeclock::reset();
 }
 void setOpenFails(bool fails) {
     state().openFails = fails;
@@ -180,10 +180,8 @@ int waitReadable(int handle, std::int64_t deadlineUs) {
     if (!state().input.empty()) {
         return 1;
     }
-    std::int64_t left = deadlineUs - os::monotonicUs();
-    if (left > 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(left));
-    }
+    // Nothing will arrive: skip to the deadline instead of waiting for it.
+    fakeclock::advanceUs(deadlineUs - os::monotonicUs());
     return 0;
 }
 

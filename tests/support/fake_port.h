@@ -10,8 +10,8 @@
 // already open is busy: open() fails for it, as the real layer's exclusive open does.
 // Input is a queue of read steps; read() takes bytes from the front step (at most the size asked
 // for, so a step is a chunk that may take several reads), and an empty queue reads as "nothing
-// has arrived" (0). waitReadable() returns 1 at once when a step is queued, and otherwise sleeps
-// until the deadline on the real monotonic clock and returns 0.
+// has arrived" (0). waitReadable() returns 1 at once when a step is queued, and otherwise moves
+// the fake clock (fake_clock.h) to the deadline and returns 0, without waiting.
 // Writes take scripted results in order; with none left a write accepts every byte.
 // Every call is recorded; a call on a handle that is not open counts as a bad use.
 //

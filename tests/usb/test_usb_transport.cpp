@@ -1,8 +1,8 @@
 // The USB transport against the scripted libusb stand-in: the setup packet and data stage of every
 // request, the retry and pause rules, and what the outputs hold after each outcome.
 #include "KinovexLib.h"
+#include "fake_clock.h"
 #include "fake_libusb.h"
-#include "os_clock.h"
 #include "usb/opendevice.h"
 #include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
@@ -21,9 +21,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::int64_t kPauseUs = 20000;
-// Generous upper slack for a loaded machine; lower bounds are exact.
-constexpr std::int64_t kSlackUs = 400000;
+// The pause after a failed attempt. The fake clock records it instead of waiting.
+constexpr unsigned kPauseMs = 20;
+constexpr std::int64_t kPauseUs = kPauseMs * 1000;
+
+std::vector<unsigned> pauses(int count) {
+    return std::vector<unsigned>(static_cast<std::size_t>(count), kPauseMs);
+}
 
 constexpr std::uint8_t kSentinel = 0x5A;
 // The callers' output areas, preset to a sentinel before every test.
@@ -328,9 +332,7 @@ TEST_P(UsbFailure, TransferThatAlwaysFailsIsRetriedOnOneHandleWithPauses) {
     fakeusb::setControlResponder(
         [](const fakeusb::ControlCall&) { return fakeusb::ControlResult::fail(-EPIPE); });
 
-    const std::int64_t start = kinovex::os::monotonicUs();
     EXPECT_EQ(op.call(), op.failure);
-    const std::int64_t end = kinovex::os::monotonicUs();
 
     const auto& calls = fakeusb::controlCalls();
     ASSERT_EQ(static_cast<int>(calls.size()), op.attempts);
@@ -339,11 +341,9 @@ TEST_P(UsbFailure, TransferThatAlwaysFailsIsRetriedOnOneHandleWithPauses) {
         EXPECT_EQ(calls[i].handle, calls[0].handle);
         EXPECT_GE(calls[i].timeUs - calls[i - 1].timeUs, kPauseUs) << "attempt " << i;
     }
-    if (op.attempts > 1) {
-        // The last failed attempt is followed by a pause too.
-        EXPECT_GE(end - calls.back().timeUs, kPauseUs);
-        EXPECT_LE(end - start, op.attempts * kPauseUs + kSlackUs);
-    }
+    // Every failed attempt, the last one included, is followed by a pause; the at-rest query makes
+    // one attempt and no pause.
+    EXPECT_EQ(fakeclock::sleeps(), pauses(op.attempts > 1 ? op.attempts : 0));
     expectOutputsAfterFailure(op);
 }
 
@@ -352,14 +352,11 @@ TEST_P(UsbFailure, ControllerAbsentGivesOpenErrorAfterThirtyRescans) {
     fakeusb::setBuses({{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, "other.vendor",
                                             KINOVEX_USB_PRODUCT_STRING)}});
 
-    const std::int64_t start = kinovex::os::monotonicUs();
     EXPECT_EQ(op.call(), SERVO_ERR_OPEN);
-    const std::int64_t elapsed = kinovex::os::monotonicUs() - start;
 
     EXPECT_EQ(fakeusb::rescanCount(), 30);
     EXPECT_TRUE(fakeusb::controlCalls().empty());
-    EXPECT_GE(elapsed, 30 * kPauseUs);
-    EXPECT_LE(elapsed, 30 * kPauseUs + kSlackUs);
+    EXPECT_EQ(fakeclock::sleeps(), pauses(30));
     expectOutputsAfterFailure(op);
 }
 
@@ -381,6 +378,7 @@ TEST_P(UsbFailure, TransferFailingTwiceThenSucceeding) {
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].handle, calls[0].handle);
     EXPECT_GE(calls[2].timeUs - calls[0].timeUs, 2 * kPauseUs);
+    EXPECT_EQ(fakeclock::sleeps(), pauses(2));
     if (op.name == "getServo") {
         EXPECT_EQ(out.a, 40);
         EXPECT_EQ(out.b, 40);
