@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# usage: check_usb_sim.sh SIM KINOVEXCOMMAND KINOVEX_LIST MANUFACTURER [two]
+# kinovex-list, the choice of a controller by KINOVEX_USB_SERIAL and the KINOVEX_DEBUG trace,
+# end to end against the simulator's emulated USB controller. With "two", the simulator plugs in
+# two controllers, A1 and B2, and each selection must reach its own controller only.
+#
+# Each session runs one simulator whose child runs the session's steps in order; every step's
+# standard output, standard error and exit status are collected and compared with the expected
+# text. Bus and device numbers are umockdev's choice and read as "Bus B Device D".
+set -euo pipefail
+sim=$1 tool=$2 list=$3 vendor=$4 mode=${5:-one}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export TMPDIR=$dir
+
+# step NAME COMMAND...: runs COMMAND, then prints what it wrote, labelled, and its status.
+cat > "$dir/step" <<'STEP'
+#!/usr/bin/env bash
+name=$1
+shift
+status=0
+"$@" > "$STEPDIR/out" 2> "$STEPDIR/err" || status=$?
+echo "== $name [exit $status]"
+sed 's/^Bus [0-9]* Device [0-9]*:/Bus B Device D:/' "$STEPDIR/out"
+if [ -s "$STEPDIR/err" ]; then
+    echo "-- stderr"
+    cat "$STEPDIR/err"
+fi
+# The places of the controllers listed, for the check that two controllers have two places.
+grep -o '^Bus [0-9]* Device [0-9]*' "$STEPDIR/out" >> "$STEPDIR/places" || true
+STEP
+chmod +x "$dir/step"
+export STEPDIR=$dir
+
+failures=0
+# session NAME SIM-OPTIONS... -- SCRIPT: runs SCRIPT (bash) under the simulator and compares what
+# its steps print with $expected.
+session() {
+    local name=$1
+    shift
+    local options=()
+    while [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    local script=$2
+    : > "$dir/places"
+    local got
+    got=$(T="$tool" L="$list" S="$dir/step" "$sim" usb "${options[@]}" -- bash -c "$script" 2>&1) ||
+        true
+    if [ "$got" != "$expected" ]; then
+        echo "session $name differs (< expected, > got):"
+        diff <(printf '%s\n' "$expected") <(printf '%s\n' "$got") || true
+        failures=$((failures + 1))
+    fi
+}
+
+line="VID=0x16c0 PID=0x05dc vendor=\"$vendor\" product=\"Kavolid\""
+
+if [ "$mode" = two ]; then
+    read -r -d '' expected <<EOF || true
+== A1 set [exit 0]
+
+Success Write Device
+== B2 set [exit 0]
+
+Success Write Device
+== A1 read [exit 0]
+
+Success Read Device
+Value: 10
+Speed: 1
+== B2 read [exit 0]
+
+Success Read Device
+Value: 200
+Speed: 2
+== unset reads the first [exit 0]
+
+Success Read Device
+Value: 10
+Speed: 1
+== pattern for the second [exit 0]
+
+Success Read Device
+Value: 200
+Speed: 2
+== servo 1 untouched on A1 [exit 0]
+
+Success Read Device
+Value: 127
+Speed: 127
+EOF
+    session selection_reaches_one_controller_only --serial-number A1 --serial-number B2 -- '
+        KINOVEX_USB_SERIAL=A1 $S "A1 set" $T usb setOne 0 10 1
+        KINOVEX_USB_SERIAL=B2 $S "B2 set" $T usb setOne 0 200 2
+        KINOVEX_USB_SERIAL=A1 $S "A1 read" $T usb getOne 0
+        KINOVEX_USB_SERIAL=B2 $S "B2 read" $T usb getOne 0
+        $S "unset reads the first" $T usb getOne 0
+        KINOVEX_USB_SERIAL="?2" $S "pattern for the second" $T usb getOne 0
+        KINOVEX_USB_SERIAL=A1 $S "servo 1 untouched on A1" $T usb getOne 1'
+
+    read -r -d '' expected <<EOF || true
+== both [exit 0]
+Bus B Device D: $line serial="A1"
+Bus B Device D: $line serial="B2"
+== filtered [exit 0]
+Bus B Device D: $line serial="B2"
+== empty variable lists both [exit 0]
+Bus B Device D: $line serial="A1"
+Bus B Device D: $line serial="B2"
+== matching none [exit 1]
+-- stderr
+kinovex-list: no controller found with a serial number matching "C*" (KINOVEX_USB_SERIAL)
+EOF
+    session list_two_and_filter --serial-number A1 --serial-number B2 -- '
+        $S both $L
+        KINOVEX_USB_SERIAL="B*" $S filtered $L
+        KINOVEX_USB_SERIAL= $S "empty variable lists both" $L
+        KINOVEX_USB_SERIAL="C*" $S "matching none" $L'
+    # The two controllers of the first listing sit at two places.
+    if [ "$(head -n 2 "$dir/places" | sort -u | wc -l)" -ne 2 ]; then
+        echo "the two controllers were not listed at two places:"
+        cat "$dir/places"
+        failures=$((failures + 1))
+    fi
+fi
+
+read -r -d '' expected <<EOF || true
+== all [exit 0]
+Bus B Device D: $line serial="KVX0001"
+== matching [exit 0]
+Bus B Device D: $line serial="KVX0001"
+== not matching [exit 1]
+-- stderr
+kinovex-list: no controller found with a serial number matching "X*" (KINOVEX_USB_SERIAL)
+== wrong command line [exit 2]
+-- stderr
+Usage: kinovex-list
+EOF
+session list_one -- '
+    $S all $L
+    KINOVEX_USB_SERIAL="KVX*" $S matching $L
+    KINOVEX_USB_SERIAL="X*" $S "not matching" $L
+    $S "wrong command line" bash -c "$L --list 2>&1 >/dev/null | head -n 1 >&2; exit \${PIPESTATUS[0]}"'
+
+read -r -d '' expected <<EOF || true
+== absent [exit 1]
+-- stderr
+kinovex-list: no controller found
+EOF
+session list_absent --absent -- '$S absent $L'
+
+# The trace adds lines on standard error only, and only while KINOVEX_DEBUG is on.
+read -r -d '' expected <<EOF || true
+== off [exit 0]
+
+Success Read Device
+Value: 127
+Speed: 127
+== zero is off [exit 0]
+
+Success Read Device
+Value: 127
+Speed: 127
+== on [exit 0]
+
+Success Read Device
+Value: 127
+Speed: 127
+-- stderr
+kinovex: usb: looking for 16c0:05dc "$vendor" "Kavolid" serial "KVX*"
+kinovex: usb: discovery attempt 1 of 30: opened
+kinovex: usb: request 'h' attempt 1 of 30: 2 bytes
+== not found [exit 0]
+
+Error Read Device
+EOF
+session trace -- '
+    $S off $T usb getOne 0
+    KINOVEX_DEBUG=0 $S "zero is off" $T usb getOne 0
+    KINOVEX_USB_SERIAL="KVX*" KINOVEX_DEBUG=1 $S on $T usb getOne 0
+    KINOVEX_USB_SERIAL=other $S "not found" $T usb getOne 0'
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all sessions as expected"
