@@ -18,29 +18,122 @@ uint8_t toByte(const char* text) {
     return static_cast<uint8_t>(std::strtol(text, nullptr, 10));
 }
 
-bool isCommand(int argc, char** argv, const char* word, int minimumArgc) {
-    return argc >= minimumArgc && std::strcmp(argv[2], word) == 0;
+// What a command reads from its arguments and what the library hands back.
+struct Values {
+    uint8_t servoNr = 0; // also receives the at-rest flag of "noMotion"
+    uint8_t value = 0;
+    uint8_t speed = 0;
+    uint8_t values[kServoCount] = {};
+    uint8_t speeds[kServoCount] = {};
+};
+
+// argv[3] onwards: the command's numbers.
+uint8_t runSetAll(char** argv, Values& v) {
+    for (int i = 0; i < kServoCount; ++i) {
+        v.values[i] = toByte(argv[3 + i]);
+    }
+    for (int i = 0; i < kServoCount; ++i) {
+        v.speeds[i] = toByte(argv[3 + kServoCount + i]);
+    }
+    return setServos(v.values, v.speeds, kServoCount);
+}
+uint8_t runGetAll(char**, Values& v) {
+    return getServos(v.values, v.speeds, kServoCount);
+}
+uint8_t runSetOne(char** argv, Values& v) {
+    v.servoNr = toByte(argv[3]);
+    v.value = toByte(argv[4]);
+    v.speed = toByte(argv[5]);
+    return setServo(v.servoNr, v.value, v.speed);
+}
+uint8_t runGetOne(char** argv, Values& v) {
+    v.servoNr = toByte(argv[3]);
+    return getServo(v.servoNr, &v.value, &v.speed);
+}
+uint8_t runSetConf(char** argv, Values& v) {
+    v.servoNr = toByte(argv[3]);
+    v.value = toByte(argv[4]);
+    v.speed = toByte(argv[5]);
+    return setConfigServo(v.servoNr, v.value, v.speed);
+}
+uint8_t runGetConf(char** argv, Values& v) {
+    v.servoNr = toByte(argv[3]);
+    return getConfigServo(v.servoNr, &v.value, &v.speed);
+}
+uint8_t runNoMotion(char**, Values& v) {
+    return isNotInMotion(&v.servoNr);
 }
 
+// What follows the success text of the getters.
+void printAll(const Values& v) {
+    for (int i = 0; i < kServoCount; ++i) {
+        std::printf("\n#%d: Value: %d Speed: %d", i + 1, v.values[i], v.speeds[i]);
+    }
+}
+void printOne(const Values& v) {
+    std::printf("\nValue: %d", v.value);
+    std::printf("\nSpeed: %d", v.speed);
+}
+void printConf(const Values& v) {
+    std::printf("\nMin: %d", v.value);
+    std::printf("\nMax: %d", v.speed);
+}
+void printAtRest(const Values& v) {
+    std::printf("\nServo not in Motion: %d", v.servoNr);
+}
+
+struct Command {
+    const char* word;
+    int minimumArgc;         // program name, interface and word included
+    const char* parameters;  // as the usage text shows them
+    const char* explanation; // the usage text's line below, or nullptr
+    uint8_t (*run)(char** argv, Values& v);
+    const char* success;
+    void (*report)(const Values& v); // printed after the success text, or nullptr
+    const char* failure;
+};
+
+// In the order of the usage text. getOne, getAll and getConf show the parameter lists of their
+// setters.
+constexpr const char* kOne = " [servo nr] [servo angle] [servo speed]";
+constexpr const char* kAll =
+    " [servo angle 1] ... [servo angle 5] [servo speed 1] ... [servo speed 5]";
+constexpr const char* kWriteError = "\nError Write Device";
+constexpr const char* kReadError = "\nError Read Device";
+
+// clang-format off
+constexpr Command kCommands[] = {
+    // word       argc parameters explanation
+    //            run          success                          report       failure
+    {"setOne",    6,   kOne,      nullptr,
+                  runSetOne,   "\nSuccess Write Device",        nullptr,     kWriteError},
+    {"getOne",    4,   kOne,      nullptr,
+                  runGetOne,   "\nSuccess Read Device",         printOne,    kReadError},
+    {"setAll",    13,  kAll,      nullptr,
+                  runSetAll,   "Success Write Device",          nullptr,     kWriteError},
+    {"getAll",    3,   kAll,      nullptr,
+                  runGetAll,   "Success Read Device",           printAll,    kReadError},
+    {"setConf",   6,   kOne,      "set the minima and maxima for the angle of one servo",
+                  runSetConf,  "\nSuccess Write Device Config", nullptr,     kWriteError},
+    {"getConf",   4,   kOne,      "return the minima and maxima for the angle of one servo",
+                  runGetConf,  "\nSuccess Read Device",         printConf,   kReadError},
+    {"noMotion",  3,   "",        "Return if all servos in idle or in motion",
+                  runNoMotion, "Success Read Device",           printAtRest, kReadError},
+};
+// clang-format on
+
 void printUsage() {
-    // The first two texts share one line on purpose; getOne, getAll and getConf show the
-    // parameter lists of their setters.
+    // The first two texts share one line on purpose.
     std::printf("Wrong Syntax! Usage:");
     std::printf("KinovexCommand [interface] [command] [commandparameters]\n");
     std::printf("[interface]:\tusb or uart\n");
     std::printf("[command]:\t\n");
-    std::printf("%s%s%s", "setOne", " [servo nr] [servo angle] [servo speed]", "\n");
-    std::printf("%s%s%s", "getOne", " [servo nr] [servo angle] [servo speed]", "\n");
-    std::printf("%s%s%s", "setAll",
-                " [servo angle 1] ... [servo angle 5] [servo speed 1] ... [servo speed 5]", "\n");
-    std::printf("%s%s%s", "getAll",
-                " [servo angle 1] ... [servo angle 5] [servo speed 1] ... [servo speed 5]", "\n");
-    std::printf("%s%s%s", "setConf", " [servo nr] [servo angle] [servo speed]", "\n");
-    std::printf("set the minima and maxima for the angle of one servo\n");
-    std::printf("%s%s%s", "getConf", " [servo nr] [servo angle] [servo speed]", "\n");
-    std::printf("return the minima and maxima for the angle of one servo\n");
-    std::printf("%s%s", "noMotion", "\n");
-    std::printf("Return if all servos in idle or in motion\n");
+    for (const Command& c : kCommands) {
+        std::printf("%s%s%s", c.word, c.parameters, "\n");
+        if (c.explanation != nullptr) {
+            std::printf("%s\n", c.explanation);
+        }
+    }
     std::printf("\n");
     std::printf(
         "[servo nr] counting starts with 0 and [servo angle]/[servo speed] must be between 0 "
@@ -48,15 +141,19 @@ void printUsage() {
     std::printf("\n");
 }
 
+// The row for the command word, when the command line is long enough for it.
+const Command* findCommand(int argc, char** argv) {
+    for (const Command& c : kCommands) {
+        if (argc >= c.minimumArgc && std::strcmp(argv[2], c.word) == 0) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    uint8_t servoValues[kServoCount] = {0, 0, 0, 0, 0};
-    uint8_t servoSpeeds[kServoCount] = {0, 0, 0, 0, 0};
-    uint8_t servoNr = 0; // also receives the at-rest flag of "noMotion"
-    uint8_t servoValue = 0;
-    uint8_t servoSpeed = 0;
-
     // The transport is selected before the command word is looked at.
     if (argc > 1 && std::strcmp(argv[1], "uart") == 0) {
         setUART(0);
@@ -66,75 +163,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (isCommand(argc, argv, "setAll", 13)) {
-        for (int i = 0; i < kServoCount; ++i) {
-            servoValues[i] = toByte(argv[3 + i]);
-        }
-        for (int i = 0; i < kServoCount; ++i) {
-            servoSpeeds[i] = toByte(argv[3 + kServoCount + i]);
-        }
-        if (setServos(servoValues, servoSpeeds, kServoCount) == 0) {
-            std::printf("Success Write Device");
-        } else {
-            std::printf("\nError Write Device");
-        }
-    } else if (isCommand(argc, argv, "getAll", 3)) {
-        if (getServos(servoValues, servoSpeeds, kServoCount) == 0) {
-            std::printf("Success Read Device");
-            for (int i = 0; i < kServoCount; ++i) {
-                std::printf("\n#%d: Value: %d Speed: %d", i + 1, servoValues[i], servoSpeeds[i]);
-            }
-        } else {
-            std::printf("\nError Read Device");
-        }
-    } else if (isCommand(argc, argv, "getOne", 4)) {
-        servoNr = toByte(argv[3]);
-        if (getServo(servoNr, &servoValue, &servoSpeed) == 0) {
-            std::printf("\nSuccess Read Device");
-            std::printf("\nValue: %d", servoValue);
-            std::printf("\nSpeed: %d", servoSpeed);
-        } else {
-            std::printf("\nError Read Device");
-        }
-    } else if (isCommand(argc, argv, "setOne", 6)) {
-        servoNr = toByte(argv[3]);
-        servoValue = toByte(argv[4]);
-        servoSpeed = toByte(argv[5]);
-        if (setServo(servoNr, servoValue, servoSpeed) == 0) {
-            std::printf("\nSuccess Write Device");
-        } else {
-            std::printf("\nError Write Device");
-        }
-    } else if (isCommand(argc, argv, "setConf", 6)) {
-        servoNr = toByte(argv[3]);
-        servoValue = toByte(argv[4]);
-        servoSpeed = toByte(argv[5]);
-        if (setConfigServo(servoNr, servoValue, servoSpeed) == 0) {
-            std::printf("\nSuccess Write Device Config");
-        } else {
-            std::printf("\nError Write Device");
-        }
-    } else if (isCommand(argc, argv, "getConf", 4)) {
-        servoNr = toByte(argv[3]);
-        if (getConfigServo(servoNr, &servoValue, &servoSpeed) == 0) {
-            std::printf("\nSuccess Read Device");
-            std::printf("\nMin: %d", servoValue);
-            std::printf("\nMax: %d", servoSpeed);
-        } else {
-            std::printf("\nError Read Device");
-        }
-    } else if (isCommand(argc, argv, "noMotion", 3)) {
-        if (isNotInMotion(&servoNr) == 0) {
-            std::printf("Success Read Device");
-            std::printf("\nServo not in Motion: %d", servoNr);
-        } else {
-            std::printf("\nError Read Device");
-        }
-    } else {
+    const Command* command = findCommand(argc, argv);
+    if (command == nullptr) {
         printUsage();
         return 1;
     }
-
+    Values values;
+    if (command->run(argv, values) == SERVO_OK) {
+        std::printf("%s", command->success);
+        if (command->report != nullptr) {
+            command->report(values);
+        }
+    } else {
+        std::printf("%s", command->failure);
+    }
     std::printf("\n");
     return 0;
 }
