@@ -27,7 +27,9 @@
  *   on the caller's scale; the library converts them for the controller.
  *
  * Timing
- *   Serial: one attempt; the acknowledgement or reply must arrive within 1000 ms.
+ *   Serial: one attempt; the acknowledgement or reply must arrive within 1000 ms. Writing the
+ *   request may take the time its bytes need on the line plus 1000 ms (a far end that has stopped
+ *   reading): then the call fails with SERVO_ERR_WRITE and the port is closed.
  *   USB: up to 30 discovery attempts 20 ms apart (about 600 ms when no controller is attached),
  * then up to 30 transfer attempts 20 ms apart, each with a 10 s limit (isNotInMotion: one attempt).
  *
@@ -39,7 +41,17 @@
  * Serial ports on Linux
  *   Port index n (0..15) names "\\.\COM<n+1>". The library opens the path held in the environment
  *   variable KINOVEX_COM<n+1> when it is set, and /dev/ttyS<n> otherwise; for example
- *   KINOVEX_COM1=/dev/ttyUSB0 makes index 0 the first USB serial adapter.
+ *   KINOVEX_COM1=/dev/ttyUSB0 makes index 0 the first USB serial adapter. A variable that is set
+ *   but empty names no port: the open fails (SERVO_ERR_OPEN, "unable to open comport").
+ *
+ *   The open fails likewise where another program has announced that it holds the port: a flock
+ *   on the tty (another program on this library, pyserial with exclusive=True), or a UUCP lock
+ *   file LCK..<name> of a running process in /run/lock or /var/lock (minicom, picocom, cu; a lock
+ *   file of an ended process is ignored). Programs that open the port without announcing it (cat,
+ *   screen, pyserial's default, ModemManager, a plain open) are not detected and then share the
+ *   controller's replies. While the library holds the port it keeps out the programs that flock;
+ *   it writes no lock file. Nothing of this outlives the process: a program killed in the middle
+ *   of an exchange leaves the port free.
  *
  * Several controllers on USB
  *   By default the USB transport takes the first controller it finds, in the order of the
@@ -87,8 +99,9 @@
 /* A reading command was issued but no valid reply came back (serial: nothing complete within
  * 1000 ms; USB: every transfer attempt failed). */
 #define SERVO_ERR_READ 2
-/* The command was not delivered (serial: not sent in full, or the acknowledgement was missing or
- * wrong; USB: every transfer attempt failed). */
+/* The command was not delivered (serial: not sent in full, or not taken by the line within the
+ * time its bytes need plus 1000 ms, or the acknowledgement was missing or wrong; USB: every
+ * transfer attempt failed). */
 #define SERVO_ERR_WRITE 3
 /* A setter was handed 255 as an angle, speed, minimum or maximum. No device was touched. */
 #define SERVO_ERR_RANGE 4

@@ -26,10 +26,10 @@ struct LineSettings {
 };
 
 // Opens the device behind a port-table name ("\\.\COMn") for reading and writing, exclusively
-// (a second opener through this layer, in this process or another, fails; so does any other
-// non-root opener), non-blocking, with earlier input
-// discarded. Returns the handle, or -1 when the device is absent or busy; leaves nothing open
-// on failure.
+// as far as the platform can tell (on Linux: refused while another process holds a flock on the
+// tty or a live UUCP lock file for it; see port_posix.cpp), non-blocking, with earlier input
+// discarded. Nothing it does to keep others out may outlive the process. Returns the handle, or
+// -1 when the device is absent or busy; leaves nothing open on failure.
 int open(const char* deviceName);
 
 // Raw 8-bit line with the given framing and rate, CLOCAL|CREAD, no flow control. false when the
@@ -44,9 +44,12 @@ bool setReadReturnsAtOnce(int handle);
 // of a pseudo-terminal closed) is a failure, though the tty itself reports it as an empty read.
 long read(int handle, unsigned char* buf, std::size_t size);
 
-// Writes all size bytes, waiting for the line as needed: size, or -1 on failure. The fake can
-// report a short count; callers must not assume size on success.
-long write(int handle, const unsigned char* buf, std::size_t size);
+// Writes all size bytes, waiting for room on the line until the monotonic clock (os::monotonicUs)
+// reaches deadlineUs: size, or -1 on failure. When the deadline passes first (a far end that
+// stopped reading), whatever is still queued for output is discarded, so that closing the port
+// does not wait for it, and the result is -1. The fake can report a short count; callers must
+// not assume size on success.
+long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs);
 
 // Sleeps until input is available or the monotonic clock (os::monotonicUs) reaches deadlineUs:
 // 1 input available or the line hung up (the next read reports it, so a vanished device ends a

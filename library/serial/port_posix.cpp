@@ -3,6 +3,8 @@
 #include "serial/port_layer.h"
 
 #include "os_clock.h"
+#include "serial/port_posix.h"
+#include "serial/uucp_lock.h"
 
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -19,12 +21,7 @@
 
 namespace kinovex::port {
 
-static_assert(kModemCts == TIOCM_CTS, "the driver tests clear-to-send with this bit");
-
-namespace {
-
-// "\\.\COMn" -> $KINOVEX_COMn when set, else /dev/ttyS<n-1>. Empty for any other name.
-std::string devicePath(const char* deviceName) {
+std::string posix::devicePath(const char* deviceName) {
     static constexpr char kPrefix[] = "\\\\.\\COM";
     constexpr std::size_t kPrefixLen = sizeof kPrefix - 1;
     if (deviceName == nullptr || std::strncmp(deviceName, kPrefix, kPrefixLen) != 0) {
@@ -42,11 +39,17 @@ std::string devicePath(const char* deviceName) {
         return {};
     }
     std::string var = "KINOVEX_COM" + std::to_string(n);
-    if (const char* path = std::getenv(var.c_str()); path != nullptr && *path != '\0') {
+    // Set but empty names no port at all: falling back to /dev/ttyS<n-1> here could open the
+    // system console and leave it in raw mode.
+    if (const char* path = std::getenv(var.c_str()); path != nullptr) {
         return path;
     }
     return "/dev/ttyS" + std::to_string(n - 1);
 }
+
+static_assert(kModemCts == TIOCM_CTS, "the driver tests clear-to-send with this bit");
+
+namespace {
 
 bool getAttributes(int handle, termios2& t) {
     while (ioctl(handle, TCGETS2, &t) != 0) {
@@ -72,12 +75,62 @@ void closeQuietly(int fd) {
     errno = saved;
 }
 
+// Sleeps until the event, a hang-up or an error is reported on handle, or the monotonic clock
+// reaches deadlineUs: 1 reported, 0 deadline passed, -1 failure.
+int waitFor(int handle, short event, std::int64_t deadlineUs) {
+    for (;;) {
+        std::int64_t left = deadlineUs - os::monotonicUs();
+        if (left <= 0) {
+            return 0;
+        }
+        // ppoll measures the timeout on the monotonic clock, to the microsecond.
+        timespec timeout{static_cast<time_t>(left / 1000000),
+                         static_cast<long>(left % 1000000) * 1000};
+        pollfd p{handle, event, 0};
+        int r = ppoll(&p, 1, &timeout, nullptr);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue; // with the time that is left
+            }
+            return -1;
+        }
+        if (r == 0) {
+            continue; // recheck the clock: returns 0 once the deadline has really passed
+        }
+        return (p.revents & POLLNVAL) != 0 ? -1 : 1;
+    }
+}
+
 } // namespace
 
+// Keeping out other openers. Linux cannot show every program that has the tty open, so the open
+// refuses where another program has announced that it holds the port, and announces itself in
+// the same way:
+//  - flock(LOCK_EX | LOCK_NB) on the open tty: refused while another open file holds the lock
+//    (another program of ours, pyserial with exclusive=True, any program that flocks), and held
+//    by us until the port is closed. The kernel drops it with the descriptor, so a killed
+//    program leaves nothing behind.
+//  - a UUCP lock file LCK..<name> in /run/lock or /var/lock of a live process (minicom, picocom,
+//    cu): refused, and checked before the device is opened, since opening a real serial port
+//    raises its modem lines. A lock file of a dead process is stale and counts as absent.
+// Deliberately not used:
+//  - TIOCEXCL: a flag on the tty, not on the descriptor, that nothing clears when the process
+//    dies; a program killed during its wait would lock every later non-root opener out for as
+//    long as anything else keeps the tty open.
+//  - a lock file of our own: a killed program cannot remove it, and a stale file whose process
+//    id has been reused keeps everyone out; it also needs write access to the lock folder. Our
+//    port is open for one exchange, about a second at most, and the flock covers that time for
+//    the programs that flock.
+// Programs that open the tty without any lock (cat, screen, pyserial's default, a plain open)
+// are not seen, and they in turn do not see us.
 int open(const char* deviceName) {
-    std::string path = devicePath(deviceName);
+    std::string path = posix::devicePath(deviceName);
     if (path.empty()) {
         errno = ENOENT;
+        return -1;
+    }
+    if (uucp::heldByAnotherProcess(path)) {
+        errno = EBUSY;
         return -1;
     }
     int fd;
@@ -97,20 +150,13 @@ int open(const char* deviceName) {
         }
         fd = moved;
     }
-    // Exclusive like a serial port on the original platform: flock keeps out every other opener
-    // that locks too (this library in any process, root included); TIOCEXCL keeps out non-root
-    // processes that open the tty without locking. TIOCEXCL also proves this is a terminal.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        closeQuietly(fd);
-        return -1;
-    }
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        closeQuietly(fd);
-        return -1;
+    termios2 t{};
+    bool ok = getAttributes(fd, t); // a terminal, or no serial port at all
+    while (ok && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ok = errno == EINTR;
     }
     // A late reply to an earlier exchange must never be taken for the answer to this one.
-    if (ioctl(fd, TCFLSH, TCIFLUSH) != 0) {
-        ioctl(fd, TIOCNXCL);
+    if (!ok || ioctl(fd, TCFLSH, TCIFLUSH) != 0) {
         closeQuietly(fd);
         return -1;
     }
@@ -203,7 +249,7 @@ long read(int handle, unsigned char* buf, std::size_t size) {
     }
 }
 
-long write(int handle, const unsigned char* buf, std::size_t size) {
+long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(handle, buf + done, size - done);
@@ -217,14 +263,15 @@ long write(int handle, const unsigned char* buf, std::size_t size) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             return -1;
         }
-        // The output queue is full: writes have no time limit, so wait for room as long as
-        // it takes, unless the line goes away.
-        pollfd p{handle, POLLOUT, 0};
-        int r = poll(&p, 1, -1);
-        if (r < 0 && errno == EINTR) {
-            continue;
+        // The output queue is full: wait for room until the deadline.
+        int r = waitFor(handle, POLLOUT, deadlineUs);
+        if (r == 0) {
+            // A far end that stopped taking bytes. Drop what is queued, or the close would wait
+            // for it to drain (up to half a minute on a serial port).
+            ioctl(handle, TCFLSH, TCOFLUSH);
+            return -1;
         }
-        if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (r < 0) {
             return -1;
         }
     }
@@ -232,27 +279,7 @@ long write(int handle, const unsigned char* buf, std::size_t size) {
 }
 
 int waitReadable(int handle, std::int64_t deadlineUs) {
-    for (;;) {
-        std::int64_t left = deadlineUs - os::monotonicUs();
-        if (left <= 0) {
-            return 0;
-        }
-        // ppoll measures the timeout on the monotonic clock, to the microsecond.
-        timespec timeout{static_cast<time_t>(left / 1000000),
-                         static_cast<long>(left % 1000000) * 1000};
-        pollfd p{handle, POLLIN, 0};
-        int r = ppoll(&p, 1, &timeout, nullptr);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue; // with the time that is left
-            }
-            return -1;
-        }
-        if (r == 0) {
-            continue; // recheck the clock: returns 0 once the deadline has really passed
-        }
-        return (p.revents & POLLNVAL) != 0 ? -1 : 1;
-    }
+    return waitFor(handle, POLLIN, deadlineUs);
 }
 
 int modemLines(int handle) {
@@ -267,9 +294,7 @@ void close(int handle) {
     if (handle < 0) {
         return;
     }
-    // Release exclusivity first, so that the tty can be opened again even while another
-    // process still holds it.
-    ioctl(handle, TIOCNXCL);
+    // The flock goes with the descriptor.
     ::close(handle);
 }
 

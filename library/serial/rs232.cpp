@@ -58,6 +58,13 @@ static_assert(fitsBaudr(), "every settings string must fit baudr with its NUL");
 // A single read never asks for more than this.
 constexpr int kMaxRead = 4096;
 
+// A write may take the time its bytes need on the line, plus this margin (the same the
+// controller has for its reply), before it fails.
+constexpr std::int64_t kWriteMarginUs = 1000 * 1000;
+
+// Line settings of each open port, for the write limit.
+std::array<port::LineSettings, RS232_PORTNR> lineOf;
+
 bool validIndex(int comport_number) {
     return comport_number >= 0 && comport_number < RS232_PORTNR;
 }
@@ -118,6 +125,17 @@ bool parseSettings(const char* text, port::LineSettings& out) {
     return true;
 }
 
+// When a write of size bytes on the port must be done: the time they take on the line (a start
+// bit, the data bits, the parity bit and the stop bits each) plus the margin.
+std::int64_t writeDeadline(int comport_number, int size) {
+    const port::LineSettings& line = lineOf[static_cast<std::size_t>(comport_number)];
+    const std::int64_t bitsPerByte =
+        1 + line.dataBits + (line.parity == port::Parity::None ? 0 : 1) + line.stopBits;
+    const std::int64_t baud = line.baud > 0 ? line.baud : 1;
+    return kinovex::os::monotonicUs() + (size * bitsPerByte * 1000000 + baud - 1) / baud +
+           kWriteMarginUs;
+}
+
 // A configuration step failed: report it and leave the entry holding no port.
 int abandonOpen(int comport_number, const char* message) {
     std::printf("%s", message);
@@ -161,6 +179,7 @@ int OpenComport(int comport_number, int baudrate) {
     if (!parseSettings(baudr, line)) {
         return abandonOpen(comport_number, "unable to set comport dcb settings\n");
     }
+    lineOf[static_cast<std::size_t>(comport_number)] = line;
     if (!port::setLine(Cport[comport_number], line)) {
         return abandonOpen(comport_number, "unable to set comport cfg settings\n");
     }
@@ -228,7 +247,8 @@ int SendByte(int comport_number, unsigned char byte) {
     if (!holdsPort(comport_number)) {
         return 1;
     }
-    return port::write(Cport[comport_number], &byte, 1) == 1 ? 0 : 1;
+    return port::write(Cport[comport_number], &byte, 1, writeDeadline(comport_number, 1)) == 1 ? 0
+                                                                                               : 1;
 }
 
 int SendBuf(int comport_number, unsigned char* buf, int size) {
@@ -238,8 +258,8 @@ int SendBuf(int comport_number, unsigned char* buf, int size) {
     if (size == 0) {
         return 0;
     }
-    return static_cast<int>(
-        port::write(Cport[comport_number], buf, static_cast<std::size_t>(size)));
+    return static_cast<int>(port::write(Cport[comport_number], buf, static_cast<std::size_t>(size),
+                                        writeDeadline(comport_number, size)));
 }
 
 void CloseComport(int comport_number) {

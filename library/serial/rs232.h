@@ -25,8 +25,9 @@ KINOVEX_API extern int Cport[RS232_PORTNR];
 /* Line-settings string of the latest open whose baud rate was accepted. */
 KINOVEX_API extern char baudr[64];
 
-/* Opens the port exclusively (a second opener of the same device through this library
- * fails, as does any other non-root opener) at baudrate, one of 110,
+/* Opens the port, refused while another program holds a flock on it or a live UUCP lock file
+ * for it (see KinovexLib.h, "Serial ports on Linux"), and holds a flock on it until it is closed;
+ * the kernel releases it if the process dies. At baudrate, one of 110,
  * 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 256000, as a raw 8N1 line
  * without flow control; input that arrived before the open is discarded. An index still open is
  * closed first. 0 when open; 1 after printing one of "illegal comport number", "invalid baudrate",
@@ -43,10 +44,13 @@ KINOVEX_API int PollComport(int comport_number, unsigned char* buf, int size);
  * queued. 1 when the limit passes (a byte arriving after it does not count), the read fails or
  * no scratch memory can be had; buf is then untouched. Sleeps while nothing arrives. */
 KINOVEX_API int PollComportMs(int comport_number, unsigned char* buf, int size, int ms);
-/* Writes one byte, waiting for the line as long as needed: 0 written, 1 failed. */
+/* Writes one byte, waiting for room on the line at most the byte's time at the port's rate plus
+ * 1000 ms: 0 written, 1 failed (or the limit passed). */
 KINOVEX_API int SendByte(int comport_number, unsigned char byte);
-/* Writes size bytes, waiting for the line as long as needed: the count written (size, or fewer
- * if the line stopped taking bytes), -1 when the write fails. Size 0 writes nothing and gives 0. */
+/* Writes size bytes, waiting for room on the line at most the time the bytes need at the port's
+ * rate (10 bits a byte for 8N1) plus 1000 ms: the count written (size, or fewer if the line
+ * stopped taking bytes), -1 when the write fails or the limit passes, in which case the output
+ * still queued is discarded. Size 0 writes nothing and gives 0. */
 KINOVEX_API int SendBuf(int comport_number, unsigned char* buf, int size);
 /* Closes the port of the index; an entry without an open port is left alone. */
 KINOVEX_API void CloseComport(int comport_number);

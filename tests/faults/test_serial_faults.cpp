@@ -3,6 +3,7 @@
 // how long the call took, that no descriptor was left behind, and that the next call on the same
 // port, with the controller behaving again, gets the right answer.
 #include "pty_peer.h"
+#include "serial/rs232.h"
 #include "serial/servo_functions_uart.h"
 
 #include "KinovexLib.h"
@@ -158,6 +159,31 @@ INSTANTIATE_TEST_SUITE_P(Drills, SerialFault, ::testing::ValuesIn(kDrills),
                          [](const ::testing::TestParamInfo<Drill>& info) {
                              return std::string(info.param.name);
                          });
+
+// The far end stops reading (a hung virtual port or adapter): the write gives up at its limit,
+// the call fails with a write error and leaves the port closed, and once the far end reads again
+// the next call works.
+TEST(SerialFaultStuckLine, AWriteThatCannotFinishFailsAtItsLimit) {
+    const int descriptors = openDescriptorCount();
+    {
+        PtyPeer peer;
+        peer.bindPort(0);
+        setComport(0);
+        ASSERT_GT(peer.stopReading(), 0);
+        // "q2;120;244;\n" takes 13 ms at 9600 baud; the write may take 1000 ms more.
+        Outcome stuck = exchange(peer, Call::SetServo, [](PtyPeer&) {});
+        EXPECT_EQ(stuck.code, SERVO_ERR_WRITE);
+        EXPECT_GE(stuck.ms, kLimitMs);
+        EXPECT_LE(stuck.ms, kLimitMs + kSlackMs);
+        EXPECT_EQ(Cport[0], -1) << "the port was left open";
+
+        peer.readFor(200);
+        Outcome next = exchange(peer, Call::GetServo, answer("50;200;\n"));
+        EXPECT_EQ(next.code, SERVO_OK);
+        EXPECT_EQ(next.angle, 50);
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+}
 
 // The controller answers twice: the call takes the first answer, and the second must not be
 // mistaken for the answer to the next request.

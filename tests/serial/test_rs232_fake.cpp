@@ -9,6 +9,7 @@
 
 #include <sys/ioctl.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -126,6 +127,45 @@ INSTANTIATE_TEST_SUITE_P(Rs232, WriteFaults,
                                            WriteCase{"ShortByOne", 3, 3, 0},
                                            WriteCase{"Failing", -1, -1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A write may take the time its bytes need on the line at the port's rate (10 bits a byte for
+// 8N1) and 1000 ms more, measured from the call.
+TEST_F(Rs232Fake, WritesAreBoundedByTheLineTimePlusOneSecond) {
+    const struct {
+        int baud;
+        int size;
+        std::int64_t lineUs; // the bytes' time on the line, rounded up
+    } cases[] = {
+        {9600, 12, 12500},    // "q2;120;244;\n"
+        {9600, 250, 260417},  // the longest "s" request
+        {110, 250, 22727273}, // the slowest rate: far beyond the margin
+        {256000, 1, 40},      // one byte at the fastest rate
+    };
+    std::vector<unsigned char> data(250, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " baud, " + std::to_string(c.size) + " bytes");
+        fakeport::reset();
+        ASSERT_EQ(OpenComport(0, c.baud), 0);
+        ASSERT_EQ(SendBuf(0, data.data(), c.size), c.size);
+        ASSERT_EQ(SendByte(0, 'k'), 0);
+        std::vector<fakeport::Call> writes;
+        for (const fakeport::Call& call : fakeport::calls()) {
+            if (call.op == Op::Write) {
+                writes.push_back(call);
+            }
+        }
+        ASSERT_EQ(writes.size(), 2U);
+        // The deadline is taken just before the layer is called: allow 50 ms between the two.
+        const std::int64_t bufLimit = writes[0].deadlineUs - writes[0].atUs;
+        EXPECT_LE(bufLimit, c.lineUs + 1000000);
+        EXPECT_GE(bufLimit, c.lineUs + 1000000 - 50000);
+        const std::int64_t byteUs = (10 * 1000000 + c.baud - 1) / c.baud;
+        const std::int64_t byteLimit = writes[1].deadlineUs - writes[1].atUs;
+        EXPECT_LE(byteLimit, byteUs + 1000000);
+        EXPECT_GE(byteLimit, byteUs + 1000000 - 50000);
+        CloseComport(0);
+    }
+}
 
 TEST_F(Rs232Fake, CprintfGoesOnAfterAFailedByte) {
     ASSERT_EQ(OpenComport(0, 9600), 0);

@@ -269,6 +269,29 @@ TEST_F(Rs232Pty, VanishedDeviceEndsTheWaitAtOnce) {
     EXPECT_EQ(PollComport(0, buf, sizeof buf), -1);
 }
 
+TEST_F(Rs232Pty, WriteToAFarEndThatStoppedReadingFailsAtItsLimit) {
+    ASSERT_EQ(OpenComport(0, 9600), 0);
+    ASSERT_GT(peer.stopReading(), 0);
+    unsigned char request[14] = {'q', '2', '5', '5', ';', '2', '5',
+                                 '4', ';', '2', '5', '4', ';', '\n'};
+    // 14 bytes take 15 ms at 9600 baud; the limit adds 1000 ms.
+    std::int64_t start = kinovex::os::monotonicUs();
+    EXPECT_EQ(SendBuf(0, request, sizeof request), -1);
+    std::int64_t took = elapsedMs(start);
+    EXPECT_GE(took, 1000 + 14);
+    EXPECT_LT(took, 1000 + 14 + kSlackMs);
+
+    // The close does not wait for the queue to drain, and the line is usable again once the
+    // far end reads.
+    start = kinovex::os::monotonicUs();
+    CloseComport(0);
+    EXPECT_LT(elapsedMs(start), kSlackMs);
+    EXPECT_FALSE(peer.readFor(200).empty());
+    ASSERT_EQ(OpenComport(0, 9600), 0);
+    EXPECT_EQ(SendBuf(0, request, sizeof request), 14);
+    EXPECT_EQ(peer.readFor(1000), std::string(reinterpret_cast<char*>(request), 14));
+}
+
 TEST_F(Rs232Pty, ModemStatusOfAPseudoTerminalReadsAsNoClearToSend) {
     ASSERT_EQ(OpenComport(0, 9600), 0);
     EXPECT_EQ(IsCTSEnabled(0), 0);

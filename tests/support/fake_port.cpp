@@ -36,7 +36,7 @@ State& state() {
 
 fakeport::Call& record(fakeport::Op op, int handle) {
     State& s = state();
-    s.calls.push_back(fakeport::Call{op, handle, {}, 0, {}, {}});
+    s.calls.push_back(fakeport::Call{op, handle, {}, 0, {}, {}, 0, 0});
     if (op != fakeport::Op::Open && s.open.count(handle) == 0) {
         ++s.badUses;
     }
@@ -153,10 +153,12 @@ long read(int handle, unsigned char* buf, std::size_t size) {
     return static_cast<long>(n);
 }
 
-long write(int handle, const unsigned char* buf, std::size_t size) {
+long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs) {
     State& s = state();
     fakeport::Call& call = record(fakeport::Op::Write, handle);
     call.size = size;
+    call.deadlineUs = deadlineUs;
+    call.atUs = os::monotonicUs();
     call.data.assign(buf, buf + size);
     if (!isOpen(handle)) {
         return -1;

@@ -37,6 +37,8 @@ struct Call {
     std::size_t size = 0;             // read and write: the count asked for
     Bytes data;                       // write: the bytes handed in
     kinovex::port::LineSettings line; // setLine only
+    std::int64_t deadlineUs = 0;      // write only: the deadline handed in
+    std::int64_t atUs = 0;            // write only: the monotonic time of the call
 };
 
 // Forgets every script, record and handle; restores the defaults (everything succeeds, no

@@ -132,6 +132,27 @@ std::string PtyPeer::readFor(int timeoutMs, int quietMs) {
     }
 }
 
+long PtyPeer::stopReading() {
+    const unsigned char chunk[4096] = {};
+    long total = 0;
+    // The kernel moves queued bytes on towards the master in the background, which can make room
+    // again for a moment: fill until a pause has made no room at all.
+    for (long round = 1; round > 0;) {
+        round = 0;
+        for (;;) {
+            ssize_t n = ::write(slave_, chunk, sizeof chunk);
+            if (n > 0) {
+                round += n;
+            } else if (!(n < 0 && errno == EINTR)) {
+                break;
+            }
+        }
+        total += round;
+        poll(nullptr, 0, 50);
+    }
+    return total;
+}
+
 void PtyPeer::closeMaster() {
     if (master_ >= 0) {
         ::close(master_);

@@ -47,6 +47,11 @@ class PtyPeer {
     // follows until the line is quiet for quietMs. Empty when nothing came.
     std::string readFor(int timeoutMs, int quietMs = 20);
 
+    // Stops reading: fills the line's output queue from the slave side until it takes no more,
+    // as a far end that has stopped reading leaves it, so the host's next write must wait.
+    // Returns the number of bytes queued. readFor() takes them out again.
+    long stopReading();
+
     // Closes the master side: the host's reads and waits on the slave see a hang-up.
     void closeMaster();
 
