@@ -57,41 +57,55 @@ class ReplyReader {
     unsigned char* last_; // the extra zero byte
 };
 
-// One exchange: open, write, read when asked, close; the earliest failing step decides.
-template <typename Decode>
-uint8_t exchange(unsigned char* request, uint8_t length, bool withProof, unsigned char* reply,
-                 uint8_t replySize, Decode decode) {
+// The size a read may fill: the whole area but its closing zero byte.
+template <std::size_t N> constexpr uint8_t fillable(const std::array<unsigned char, N>&) {
+    static_assert(N - 1 <= 255, "read sizes are single bytes");
+    return static_cast<uint8_t>(N - 1);
+}
+
+// Runs one step on the opened port and closes it again; a failed open skips the step.
+template <typename Step> uint8_t onOpenPort(Step step) {
     if (openDevice_uart() != SERVO_OK) {
         return SERVO_ERR_OPEN;
     }
-    uint8_t result = writeToController_uart(request, length, withProof ? 1 : 0);
-    if (result == SERVO_OK && reply != nullptr) {
-        result = readFromController_uart(reply, replySize);
-        if (result == SERVO_OK) {
-            decode();
-        }
-    }
+    const uint8_t result = step();
     closeDevice_uart();
     return result;
 }
 
+// A setting: the request, then the controller's acknowledgement.
 uint8_t sendSetting(unsigned char* request, uint8_t length) {
-    return exchange(request, length, true, nullptr, 0, [] {});
+    return onOpenPort([&] { return writeToController_uart(request, length, 1); });
 }
 
-uint8_t askOne(unsigned char letter, uint8_t servoNr, uint8_t* first, uint8_t* second,
-               bool secondIsSpeed) {
+// A query: the request, then a reply of replySize bytes, decoded only when it arrived in time.
+// The earliest failing step decides.
+template <std::size_t N, typename Decode>
+uint8_t query(unsigned char* request, uint8_t length, std::array<unsigned char, N>& reply,
+              uint8_t replySize, Decode decode) {
+    return onOpenPort([&] {
+        uint8_t result = writeToController_uart(request, length, 0);
+        if (result == SERVO_OK) {
+            result = readFromController_uart(reply.data(), replySize);
+        }
+        if (result == SERVO_OK) {
+            decode();
+        }
+        return result;
+    });
+}
+
+// The two fields of a single-servo reading, as the controller sent them.
+uint8_t askPair(unsigned char letter, uint8_t servoNr, uint8_t* first, uint8_t* second) {
     SingleRequest request{};
     request[0] = letter;
     appendField(servoNr, request);
     appendChar('\n', request.data());
     SingleReply reply{};
-    constexpr uint8_t replySize = protocol::kSingleReplySize;
-    return exchange(request.data(), composedLength(request), false, reply.data(), replySize, [&] {
-        ReplyReader fields(reply.data(), replySize);
+    return query(request.data(), composedLength(request), reply, fillable(reply), [&] {
+        ReplyReader fields(reply.data(), fillable(reply));
         *first = fields.next();
-        const uint8_t raw = fields.next();
-        *second = secondIsSpeed ? convertSpeed(raw) : raw;
+        *second = fields.next();
     });
 }
 
@@ -135,7 +149,7 @@ uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
 uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
     unsigned char request[2] = {protocol::kAtRest, '\n'};
     std::array<unsigned char, protocol::kAtRestReplySize + 1> reply{};
-    return exchange(request, 2, false, reply.data(), protocol::kAtRestReplySize, [&] {
+    return query(request, sizeof request, reply, fillable(reply), [&] {
         // Any other first byte leaves the caller's flag as it was.
         if (reply[0] == '1') {
             *isNotInMotionBool = 1;
@@ -166,11 +180,16 @@ uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax)
 }
 
 uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
-    return askOne(protocol::kGetServo, servoNr, servo, servoSpeed, true);
+    uint8_t rawSpeed = 0;
+    const uint8_t result = askPair(protocol::kGetServo, servoNr, servo, &rawSpeed);
+    if (result == SERVO_OK) {
+        *servoSpeed = convertSpeed(rawSpeed);
+    }
+    return result;
 }
 
 uint8_t getConfigServo_uart(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
-    return askOne(protocol::kGetConfig, servoNr, servoMin, servoMax, false);
+    return askPair(protocol::kGetConfig, servoNr, servoMin, servoMax);
 }
 
 uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
@@ -196,7 +215,7 @@ uint8_t getServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numbe
     unsigned char request[2] = {protocol::kGetAll, '\n'};
     AllReply reply{};
     const uint8_t replySize = allReplySize(numberOfServos);
-    return exchange(request, 2, false, reply.data(), replySize, [&] {
+    return query(request, sizeof request, reply, replySize, [&] {
         ReplyReader fields(reply.data(), replySize);
         for (unsigned i = 0; i < numberOfServos; ++i) {
             servoValues[i] = fields.next();

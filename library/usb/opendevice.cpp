@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -127,6 +129,24 @@ bool readString(usb_dev_handle* handle, int index, char* buf) {
     return index == 0 || usbGetStringAscii(handle, index, buf, kStringBufferSize) >= 0;
 }
 
+// The three strings a candidate must match, in the order they are read. An unreadable
+// manufacturer or product drops the device; an unreadable serial number counts as "".
+struct StringCheck {
+    const char* name; // as the warning names it
+    std::uint8_t usb_device_descriptor::*index;
+    const char* Criteria::*pattern;
+    bool dropsWhenUnreadable;
+};
+// clang-format off
+constexpr StringCheck kStringChecks[] = {
+    // name           descriptor's index                       pattern                         drops
+    {"manufacturer",  &usb_device_descriptor::iManufacturer,   &Criteria::vendorNamePattern,   true},
+    {"product",       &usb_device_descriptor::iProduct,        &Criteria::productNamePattern,  true},
+    {"serial",        &usb_device_descriptor::iSerialNumber,   &Criteria::serialNamePattern,   false},
+};
+// clang-format on
+constexpr std::size_t kStrings = sizeof kStringChecks / sizeof kStringChecks[0];
+
 // Tests one candidate. Returns its open handle when it matches, otherwise closes everything it
 // opened and returns null; result follows the last candidate: 1 for a failed open or string read,
 // 3 for a device read that did not match.
@@ -134,66 +154,49 @@ usb_dev_handle* tryCandidate(struct usb_device* dev, const Criteria& c, int& res
     usb_dev_handle* handle = usb_open(dev);
     if (handle == nullptr) {
         result = DEVICE_ERR_ACCESS;
-        if (c.warningsFp)
+        if (c.warningsFp) {
             fprintf(c.warningsFp, "Warning: cannot open VID=0x%04x PID=0x%04x: %s\n", vidOf(dev),
                     pidOf(dev), lastUsbError());
+        }
         return nullptr;
     }
-    char vendor[kStringBufferSize];
-    char product[kStringBufferSize];
-    char serial[kStringBufferSize];
-
-    if (!readString(handle, dev->descriptor.iManufacturer, vendor)) {
-        result = DEVICE_ERR_ACCESS;
-        if (c.warningsFp)
-            fprintf(c.warningsFp,
-                    "Warning: cannot query manufacturer for VID=0x%04x PID=0x%04x: %s\n",
-                    vidOf(dev), pidOf(dev), lastUsbError());
-        usb_close(handle);
-        return nullptr;
-    }
-    result = DEVICE_ERR_NOT_FOUND;
-    if (!shellStyleMatch(vendor, c.vendorNamePattern)) {
-        usb_close(handle);
-        return nullptr;
-    }
-
-    if (!readString(handle, dev->descriptor.iProduct, product)) {
-        result = DEVICE_ERR_ACCESS;
-        if (c.warningsFp)
-            fprintf(c.warningsFp, "Warning: cannot query product for VID=0x%04x PID=0x%04x: %s\n",
-                    vidOf(dev), pidOf(dev), lastUsbError());
-        usb_close(handle);
-        return nullptr;
-    }
-    result = DEVICE_ERR_NOT_FOUND;
-    if (!shellStyleMatch(product, c.productNamePattern)) {
-        usb_close(handle);
-        return nullptr;
+    char texts[kStrings][kStringBufferSize];
+    for (std::size_t i = 0; i < kStrings; ++i) {
+        const StringCheck& check = kStringChecks[i];
+        char* text = texts[i];
+        if (readString(handle, dev->descriptor.*check.index, text)) {
+            result = DEVICE_ERR_NOT_FOUND;
+        } else {
+            result = DEVICE_ERR_ACCESS;
+            if (c.warningsFp) {
+                fprintf(c.warningsFp, "Warning: cannot query %s for VID=0x%04x PID=0x%04x: %s\n",
+                        check.name, vidOf(dev), pidOf(dev), lastUsbError());
+            }
+            if (check.dropsWhenUnreadable) {
+                usb_close(handle);
+                return nullptr;
+            }
+            text[0] = '\0'; // whatever libusb left in the buffer is discarded
+        }
+        if (!shellStyleMatch(text, c.*check.pattern)) {
+            usb_close(handle);
+            return nullptr;
+        }
     }
 
-    // An unreadable serial number does not drop the device: it counts as "" (whatever libusb
-    // left in the buffer is discarded).
-    if (!readString(handle, dev->descriptor.iSerialNumber, serial)) {
-        serial[0] = '\0';
-        result = DEVICE_ERR_ACCESS;
-        if (c.warningsFp)
-            fprintf(c.warningsFp, "Warning: cannot query serial for VID=0x%04x PID=0x%04x: %s\n",
-                    vidOf(dev), pidOf(dev), lastUsbError());
-    }
-    if (!shellStyleMatch(serial, c.serialNamePattern)) {
-        usb_close(handle);
-        return nullptr;
-    }
-
-    if (c.listFp == nullptr)
+    if (c.listFp == nullptr) {
         return handle;
-    if (serial[0] == '\0')
+    }
+    const char* vendor = texts[0];
+    const char* product = texts[1];
+    const char* serial = texts[2];
+    if (serial[0] == '\0') {
         fprintf(c.listFp, "VID=0x%04x PID=0x%04x vendor=\"%s\" product=\"%s\"\n", vidOf(dev),
                 pidOf(dev), vendor, product);
-    else
+    } else {
         fprintf(c.listFp, "VID=0x%04x PID=0x%04x vendor=\"%s\" product=\"%s\" serial=\"%s\"\n",
                 vidOf(dev), pidOf(dev), vendor, product, serial);
+    }
     usb_close(handle);
     return nullptr;
 }
