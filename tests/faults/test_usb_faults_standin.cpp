@@ -17,11 +17,6 @@
 
 namespace {
 
-fakeusb::Device controller() {
-    return fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                               KINOVEX_USB_PRODUCT_STRING, "0001");
-}
-
 struct Op {
     const char* name;
     std::function<std::uint8_t(std::uint8_t* out)> call; // out: two caller bytes, pre-filled
@@ -64,10 +59,7 @@ void PrintTo(const Op& x, std::ostream* os) {
 
 class UsbStandInFault : public ::testing::TestWithParam<Op> {
   protected:
-    void SetUp() override {
-        fakeusb::reset();
-        fakeusb::setBuses({{controller()}});
-    }
+    void SetUp() override { fakeusb::plugInController(); }
 
     // Runs the operation and checks the failure: its code, the caller's bytes, the transfer
     // count, every handle released and none used after release.
@@ -104,7 +96,7 @@ TEST_P(UsbStandInFault, ControllerVanishesBetweenDiscoveryAndTransfer) {
     expectFailure("still unplugged", SERVO_ERR_OPEN, 0);
 
     fakeusb::setControlResponder(nullptr);
-    fakeusb::setBuses({{controller()}});
+    fakeusb::setBuses({{fakeusb::controller()}});
     expectSuccess("plugged in again");
 }
 

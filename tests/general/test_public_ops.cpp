@@ -37,18 +37,10 @@ std::vector<fakeusb::ControlCall> vendorCalls() {
     return calls;
 }
 
-// A fresh stand-in with the controller as the only device.
-void plugInController() {
-    fakeusb::reset();
-    fakeusb::setBuses(
-        {{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                              KINOVEX_USB_PRODUCT_STRING, "K1")}});
-}
-
 class PublicOps : public ::testing::Test {
   protected:
     void SetUp() override {
-        plugInController();
+        fakeusb::plugInController();
         peer_.bindPort(2);
         setUSB();
     }
@@ -130,7 +122,7 @@ TEST_F(PublicOps, EachOperationReachesTheSelectedTransportWithItsArgumentsUnchan
         SCOPED_TRACE(d.name);
 
         setUSB();
-        plugInController();
+        fakeusb::plugInController();
         EXPECT_EQ(d.call(), SERVO_OK);
         const auto calls = vendorCalls();
         ASSERT_EQ(calls.size(), 1U);

@@ -34,10 +34,7 @@ TEST(PublicOpsAtLoad, EveryOperationGoesToUsb) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<char>(row.request));
-        fakeusb::reset();
-        fakeusb::setBuses(
-            {{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                                  KINOVEX_USB_PRODUCT_STRING, "K1")}});
+        fakeusb::plugInController();
         EXPECT_EQ(row.call(), SERVO_OK);
         int vendorRequests = 0;
         for (const auto& c : fakeusb::controlCalls()) {

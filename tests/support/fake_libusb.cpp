@@ -2,6 +2,7 @@
 
 #include "fake_clock.h"
 #include "os_clock.h"
+#include "usb_identity.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,6 +155,11 @@ Device makeDevice(std::uint16_t vid, std::uint16_t pid, const std::string& manuf
     return d;
 }
 
+Device controller(const std::string& serial) {
+    return makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
+                      KINOVEX_USB_PRODUCT_STRING, serial);
+}
+
 std::vector<std::uint8_t> stringDescriptor(const std::string& text) {
     std::vector<std::uint8_t> raw{static_cast<std::uint8_t>(2 + 2 * text.size()), USB_DT_STRING};
     for (char ch : text) {
@@ -171,6 +177,10 @@ void reset() {
 
 void setBuses(std::vector<Bus> buses) {
     state().model = std::move(buses);
+}
+void plugInController(const std::string& serial) {
+    reset();
+    setBuses({{controller(serial)}});
 }
 std::vector<Bus>& buses() {
     return state().model;

@@ -55,6 +55,9 @@ struct Device {
 Device makeDevice(std::uint16_t vid, std::uint16_t pid, const std::string& manufacturer,
                   const std::string& product, const std::string& serial = "");
 
+// The controller the library looks for (the build's IDs, manufacturer and product strings).
+Device controller(const std::string& serial = "K1");
+
 // The raw string descriptor of an ASCII text: bLength, 3, then UTF-16LE code units.
 std::vector<std::uint8_t> stringDescriptor(const std::string& text);
 
@@ -105,6 +108,8 @@ void reset();
 
 // Replaces the model; shows after the next rescan.
 void setBuses(std::vector<Bus> buses);
+// reset(), then the controller as the only device, on the only bus.
+void plugInController(const std::string& serial = "K1");
 // The model itself, for changes between calls (shows after the next rescan).
 std::vector<Bus>& buses();
 

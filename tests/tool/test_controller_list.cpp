@@ -14,6 +14,8 @@
 
 namespace {
 
+using fakeusb::controller;
+
 const std::string kLine = "VID=0x16c0 PID=0x05dc vendor=\"" KINOVEX_USB_VENDOR_STRING
                           "\" product=\"" KINOVEX_USB_PRODUCT_STRING "\"";
 const std::string kHint =
@@ -27,11 +29,6 @@ std::string at(const char* bus, const char* device, const std::string& serial) {
         line += " serial=\"" + serial + "\"";
     }
     return line + "\n";
-}
-
-fakeusb::Device controller(const std::string& serial) {
-    return fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                               KINOVEX_USB_PRODUCT_STRING, serial);
 }
 
 fakeusb::Device lookalike(const std::string& serial) {

@@ -20,13 +20,10 @@
 
 namespace {
 
+using fakeusb::controller;
+
 constexpr int kAttempts = 30;
 constexpr char kVariable[] = "KINOVEX_USB_SERIAL";
-
-fakeusb::Device controller(const std::string& serial) {
-    return fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                               KINOVEX_USB_PRODUCT_STRING, serial);
-}
 
 // A controller whose serial-number string fails to read both ways (simple read and fallback).
 fakeusb::Device unreadableSerial() {

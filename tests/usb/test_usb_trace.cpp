@@ -16,10 +16,7 @@
 
 namespace {
 
-fakeusb::Device controller(const std::string& serial) {
-    return fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                               KINOVEX_USB_PRODUCT_STRING, serial);
-}
+using fakeusb::controller;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

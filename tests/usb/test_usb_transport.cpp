@@ -52,10 +52,7 @@ class UsbTransport : public ::testing::Test {
 };
 
 void UsbTransport::SetUp() {
-    fakeusb::reset();
-    fakeusb::setBuses(
-        {{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                              KINOVEX_USB_PRODUCT_STRING, "K0001")}});
+    fakeusb::plugInController();
     out.reset();
 }
 

@@ -44,10 +44,7 @@ namespace {
 class UsbWithoutMemory : public ::testing::Test {
   protected:
     void SetUp() override {
-        fakeusb::reset();
-        fakeusb::setBuses(
-            {{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING,
-                                  KINOVEX_USB_PRODUCT_STRING)}});
+        fakeusb::plugInController();
         failNothrowArrays = true;
     }
     void TearDown() override { failNothrowArrays = false; }
