@@ -71,9 +71,12 @@
  *   says on standard error what it does, in lines beginning "kinovex: ". Over USB: the controller
  *   looked for, each discovery attempt's outcome, and each transfer attempt with libusb's error
  *   text, with discovery's own warnings about devices that cannot be opened or read in between
- *   (such as "Warning: cannot open VID=0x16c0 PID=0x05dc: Permission denied"). The lines are meant for people; their
- *   wording may change. Unset, the library prints exactly what is described above. The variable is
- *   read at every operation.
+ *   (such as "Warning: cannot open VID=0x16c0 PID=0x05dc: Permission denied"). Over the serial
+ *   line (Linux): the path opened for the port, and the system's reason (strerror) when the open,
+ *   a line setting or a write fails, e.g. "kinovex: serial: cannot open /dev/ttyUSB0 for
+ *   \\.\COM1: Permission denied (serial ports belong to the group dialout)". The lines are
+ *   meant for people; their wording may change. Unset, the library prints exactly what is
+ *   described above. The variable is read at every operation.
  */
 
 #include <stdint.h>

@@ -5,6 +5,7 @@
 #include "os_clock.h"
 #include "serial/port_posix.h"
 #include "serial/uucp_lock.h"
+#include "trace.h"
 
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -123,7 +125,7 @@ int waitFor(int handle, short event, std::int64_t deadlineUs) {
 //    the programs that flock.
 // Programs that open the tty without any lock (cat, screen, pyserial's default, a plain open)
 // are not seen, and they in turn do not see us.
-int open(const char* deviceName) {
+static int openUntraced(const char* deviceName) {
     std::string path = posix::devicePath(deviceName);
     if (path.empty()) {
         errno = ENOENT;
@@ -163,7 +165,7 @@ int open(const char* deviceName) {
     return fd;
 }
 
-bool setLine(int handle, const LineSettings& settings) {
+static bool setLineUntraced(int handle, const LineSettings& settings) {
     if (settings.baud <= 0 || settings.baud > UINT_MAX) {
         return false;
     }
@@ -214,7 +216,7 @@ bool setLine(int handle, const LineSettings& settings) {
     return setAttributes(handle, t);
 }
 
-bool setReadReturnsAtOnce(int handle) {
+static bool setReadReturnsAtOnceUntraced(int handle) {
     termios2 t{};
     if (!getAttributes(handle, t)) {
         return false;
@@ -249,7 +251,8 @@ long read(int handle, unsigned char* buf, std::size_t size) {
     }
 }
 
-long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs) {
+static long writeUntraced(int handle, const unsigned char* buf, std::size_t size,
+                          std::int64_t deadlineUs) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(handle, buf + done, size - done);
@@ -276,6 +279,89 @@ long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t 
         }
     }
     return static_cast<long>(done);
+}
+
+// The entry points with the KINOVEX_DEBUG trace: the path opened, and why an open, a setting or a
+// write failed. errno is kept for the caller.
+namespace {
+
+// What the commonest failures mean for the user, after the system's own text.
+const char* hintFor(int error) {
+    switch (error) {
+    case EBUSY:
+    case EWOULDBLOCK:
+        return " (the port is held by another program)";
+    case EACCES:
+        return " (serial ports belong to the group dialout)";
+    case ENOTTY:
+        return " (not a serial port)";
+    default:
+        return "";
+    }
+}
+
+void traceFailure(const char* what, int error) {
+    trace::line("serial: %s: %s%s", what, std::strerror(error), hintFor(error));
+}
+
+} // namespace
+
+int open(const char* deviceName) {
+    const int fd = openUntraced(deviceName);
+    if (trace::enabled()) {
+        const int error = errno;
+        std::string path = posix::devicePath(deviceName);
+        if (path.empty()) {
+            path = "(no path)";
+        }
+        const std::string name = deviceName != nullptr ? deviceName : "(null)";
+        if (fd >= 0) {
+            trace::line("serial: opened %s for %s", path.c_str(), name.c_str());
+        } else {
+            traceFailure(("cannot open " + path + " for " + name).c_str(), error);
+        }
+        errno = error;
+    }
+    return fd;
+}
+
+bool setLine(int handle, const LineSettings& settings) {
+    const bool ok = setLineUntraced(handle, settings);
+    if (!ok && trace::enabled()) {
+        const int error = errno;
+        char what[96];
+        std::snprintf(what, sizeof what, "cannot set %ld baud, %d%c%d", settings.baud,
+                      settings.dataBits, static_cast<char>(settings.parity), settings.stopBits);
+        traceFailure(what, error);
+        errno = error;
+    }
+    return ok;
+}
+
+bool setReadReturnsAtOnce(int handle) {
+    const bool ok = setReadReturnsAtOnceUntraced(handle);
+    if (!ok && trace::enabled()) {
+        const int error = errno;
+        traceFailure("cannot make reads return at once", error);
+        errno = error;
+    }
+    return ok;
+}
+
+long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs) {
+    const long written = writeUntraced(handle, buf, size, deadlineUs);
+    if (written < 0 && trace::enabled()) {
+        const int error = errno;
+        char what[96];
+        std::snprintf(what, sizeof what, "write of %zu bytes failed", size);
+        if (os::monotonicUs() >= deadlineUs) {
+            trace::line("serial: %s: not done in time, the far end takes no bytes", what);
+        } else {
+            traceFailure(what, error);
+        }
+        errno = error;
+    }
+    return written;
 }
 
 int waitReadable(int handle, std::int64_t deadlineUs) {
