@@ -2,6 +2,7 @@
 // transport variant of the same name. No device is opened and no value converted here.
 
 #include "KinovexLib.h"
+#include "library_lock.h"
 
 #include "serial/servo_functions_uart.h"
 #include "servo_functions_general.h"
@@ -37,15 +38,18 @@ extern "C" {
 uint8_t usedInterface = kInterfaceUsb;
 
 void setUSB(void) {
+    const kinovex::LibraryLock lock;
     usedInterface = kInterfaceUsb;
 }
 
 void setUART(uint8_t comport) {
+    const kinovex::LibraryLock lock;
     usedInterface = kInterfaceUart;
     setComport(comport);
 }
 
 uint8_t setServo(uint8_t servoNr, uint8_t servo, uint8_t servoSpeed) {
+    const kinovex::LibraryLock lock;
     if (!bothAccepted(servo, servoSpeed)) {
         return SERVO_ERR_RANGE;
     }
@@ -53,10 +57,12 @@ uint8_t setServo(uint8_t servoNr, uint8_t servo, uint8_t servoSpeed) {
 }
 
 uint8_t getServo(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+    const kinovex::LibraryLock lock;
     return dispatch(getServo_usb, getServo_uart, servoNr, servo, servoSpeed);
 }
 
 uint8_t setServos(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const kinovex::LibraryLock lock;
     // Element by element, angle before speed: nothing past the first refused byte is read.
     for (unsigned i = 0; i < numberOfServos; ++i) {
         if (checkValueRange(servoValues[i]) == 0 || checkValueRange(servoSpeeds[i]) == 0) {
@@ -67,10 +73,12 @@ uint8_t setServos(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfSe
 }
 
 uint8_t getServos(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const kinovex::LibraryLock lock;
     return dispatch(getServos_usb, getServos_uart, servoValues, servoSpeeds, numberOfServos);
 }
 
 uint8_t setConfigServo(uint8_t servoNr, uint8_t servo, uint8_t servoSpeed) {
+    const kinovex::LibraryLock lock;
     if (!bothAccepted(servo, servoSpeed)) {
         return SERVO_ERR_RANGE;
     }
@@ -78,10 +86,12 @@ uint8_t setConfigServo(uint8_t servoNr, uint8_t servo, uint8_t servoSpeed) {
 }
 
 uint8_t getConfigServo(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+    const kinovex::LibraryLock lock;
     return dispatch(getConfigServo_usb, getConfigServo_uart, servoNr, servo, servoSpeed);
 }
 
 uint8_t isNotInMotion(uint8_t* isNotInMotionBool) {
+    const kinovex::LibraryLock lock;
     return dispatch(isNotInMotion_usb, isNotInMotion_uart, isNotInMotionBool);
 }
 

@@ -34,9 +34,15 @@
  * then up to 30 transfer attempts 20 ms apart, each with a 10 s limit (isNotInMotion: one attempt).
  *
  * Thread safety
- *   None. The library starts no threads and takes no locks; the transport selection is plain
- *   process-wide data and each transport uses process-wide driver state. A program that calls the
- *   library from several threads must serialise every call, the transport selection included.
+ *   Every exported function holds one process-wide lock while it runs, so calls from several
+ *   threads run one at a time, whole, in the order they get the lock; none can corrupt another's
+ *   exchange or the driver's port table. A call waits for the one before it, which over USB can
+ *   take many seconds (see Timing). The library starts no threads of its own.
+ *   The transport selection is one setting for the whole process, not one per thread: setUSB or
+ *   setUART in one thread changes the transport of every thread's next call. A program whose
+ *   threads use different transports or ports must serialise each selection together with the
+ *   calls that depend on it. Writing the exported variables (usedInterface, used_comport, Cport,
+ *   ...) directly bypasses the lock. Do not call the library from a signal handler.
  *
  * Serial ports on Linux
  *   Port index n (0..15) names "\\.\COM<n+1>". The library opens the path held in the environment

@@ -1,4 +1,5 @@
 #include "serial/rs232.h"
+#include "library_lock.h"
 
 #include "os_clock.h"
 #include "serial/port_layer.h"
@@ -147,6 +148,7 @@ int abandonOpen(int comport_number, const char* message) {
 } // namespace
 
 int OpenComport(int comport_number, int baudrate) {
+    const kinovex::LibraryLock lock;
     if (!validIndex(comport_number)) {
         std::printf("illegal comport number\n");
         return 1;
@@ -190,6 +192,7 @@ int OpenComport(int comport_number, int baudrate) {
 }
 
 int PollComport(int comport_number, unsigned char* buf, int size) {
+    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number) || (buf == nullptr && size > 0)) {
         return -1;
     }
@@ -203,6 +206,7 @@ int PollComport(int comport_number, unsigned char* buf, int size) {
 }
 
 int PollComportMs(int comport_number, unsigned char* buf, int size, int ms) {
+    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number) || buf == nullptr || size < 1) {
         return 1;
     }
@@ -244,6 +248,7 @@ int PollComportMs(int comport_number, unsigned char* buf, int size, int ms) {
 }
 
 int SendByte(int comport_number, unsigned char byte) {
+    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number)) {
         return 1;
     }
@@ -252,6 +257,7 @@ int SendByte(int comport_number, unsigned char byte) {
 }
 
 int SendBuf(int comport_number, unsigned char* buf, int size) {
+    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number) || size < 0 || (buf == nullptr && size > 0)) {
         return -1;
     }
@@ -263,6 +269,7 @@ int SendBuf(int comport_number, unsigned char* buf, int size) {
 }
 
 void CloseComport(int comport_number) {
+    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number)) {
         return;
     }
@@ -271,6 +278,7 @@ void CloseComport(int comport_number) {
 }
 
 int IsCTSEnabled(int comport_number) {
+    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number)) {
         return 0;
     }
@@ -279,6 +287,7 @@ int IsCTSEnabled(int comport_number) {
 }
 
 void cprintf(int comport_number, const char* text) {
+    const kinovex::LibraryLock lock;
     if (text == nullptr) {
         return;
     }

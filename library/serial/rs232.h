@@ -6,8 +6,10 @@
  * Each open prints nothing on success and exactly one line on standard output when it fails;
  * no other function prints. Every function other than OpenComport fails without touching
  * anything when the index is outside 0..15 or its entry holds no open port (never opened, a
- * failed open, already closed). Not thread-safe: one caller per index at a time, and all opens
- * share baudr. */
+ * failed open, already closed). Each function holds the library's process-wide lock while it
+ * runs, so calls from several threads run one at a time; a thread's open, use and close of an
+ * index can still interleave with another thread's calls on the same index. All opens share
+ * baudr. */
 
 #include "kinovex_export.h"
 

@@ -1,4 +1,5 @@
 #include "servo_functions_uart.h"
+#include "library_lock.h"
 
 #include "KinovexLib.h"
 #include "protocol.h"
@@ -116,18 +117,22 @@ extern "C" {
 int32_t used_comport = 0;
 
 void setComport(uint8_t port) {
+    const kinovex::LibraryLock lock;
     used_comport = port;
 }
 
 uint8_t openDevice_uart(void) {
+    const kinovex::LibraryLock lock;
     return OpenComport(used_comport, kBaud) == 0 ? SERVO_OK : SERVO_ERR_OPEN;
 }
 
 void closeDevice_uart(void) {
+    const kinovex::LibraryLock lock;
     CloseComport(used_comport);
 }
 
 uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t withProof) {
+    const kinovex::LibraryLock lock;
     if (SendBuf(used_comport, buffer, bufferSize) != bufferSize) {
         return SERVO_ERR_WRITE;
     }
@@ -142,11 +147,13 @@ uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t with
 }
 
 uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
+    const kinovex::LibraryLock lock;
     return PollComportMs(used_comport, buffer, bufferSize, kReplyLimitMs) == 0 ? SERVO_OK
                                                                                : SERVO_ERR_READ;
 }
 
 uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
+    const kinovex::LibraryLock lock;
     unsigned char request[2] = {protocol::kAtRest, '\n'};
     std::array<unsigned char, protocol::kAtRestReplySize + 1> reply{};
     return query(request, sizeof request, reply, fillable(reply), [&] {
@@ -160,6 +167,7 @@ uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
 }
 
 uint8_t setServo_uart(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
+    const kinovex::LibraryLock lock;
     SingleRequest request{};
     request[0] = protocol::kSetServo;
     appendField(servoNr, request);
@@ -170,6 +178,7 @@ uint8_t setServo_uart(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
 }
 
 uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
+    const kinovex::LibraryLock lock;
     SingleRequest request{};
     request[0] = protocol::kSetConfig;
     appendField(servoNr, request);
@@ -180,6 +189,7 @@ uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax)
 }
 
 uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+    const kinovex::LibraryLock lock;
     uint8_t rawSpeed = 0;
     const uint8_t result = askPair(protocol::kGetServo, servoNr, servo, &rawSpeed);
     if (result == SERVO_OK) {
@@ -189,10 +199,12 @@ uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
 }
 
 uint8_t getConfigServo_uart(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
+    const kinovex::LibraryLock lock;
     return askPair(protocol::kGetConfig, servoNr, servoMin, servoMax);
 }
 
 uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const kinovex::LibraryLock lock;
     if (numberOfServos > kMaxServos) {
         return SERVO_ERR_WRITE;
     }
@@ -209,6 +221,7 @@ uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numbe
 }
 
 uint8_t getServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const kinovex::LibraryLock lock;
     if (numberOfServos > kMaxServos) {
         return SERVO_ERR_READ;
     }

@@ -1,4 +1,5 @@
 #include "opendevice.h"
+#include "library_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -213,6 +214,7 @@ extern "C" {
 int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNamePattern,
                   int productID, const char* productNamePattern, const char* serialNamePattern,
                   FILE* printMatchingDevicesFp, FILE* warningsFp) {
+    const kinovex::LibraryLock lock;
     const Criteria criteria{vendorID,           vendorNamePattern, productID,
                             productNamePattern, serialNamePattern, printMatchingDevicesFp,
                             warningsFp};
@@ -244,6 +246,7 @@ int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNameP
 }
 
 int usbGetStringAscii(usb_dev_handle* dev, int index, char* buf, int buflen) {
+    const kinovex::LibraryLock lock;
     if (buf == nullptr || buflen < 1)
         return -EINVAL;
     int rval = usb_get_string_simple(dev, index, buf, static_cast<size_t>(buflen));

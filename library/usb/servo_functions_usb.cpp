@@ -1,4 +1,5 @@
 #include "usb/servo_functions_usb.h"
+#include "library_lock.h"
 
 #include "KinovexLib.h"
 #include "os_clock.h"
@@ -95,6 +96,7 @@ std::unique_ptr<std::uint8_t[]> stagingBuffer(std::uint8_t numberOfServos) {
 extern "C" {
 
 uint8_t openDevice_usb(usb_dev_handle** handle) {
+    const kinovex::LibraryLock lock;
     static constexpr std::uint8_t rawVid[2] = {KINOVEX_USB_VID & 0xFF, KINOVEX_USB_VID >> 8};
     static constexpr std::uint8_t rawPid[2] = {KINOVEX_USB_PID & 0xFF, KINOVEX_USB_PID >> 8};
     static constexpr char vendor[] = KINOVEX_USB_VENDOR_STRING;
@@ -124,27 +126,32 @@ uint8_t openDevice_usb(usb_dev_handle** handle) {
 
 uint8_t writeToController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
                               uint8_t extrabyteOne, uint8_t extrabyteTwo) {
+    const kinovex::LibraryLock lock;
     return transfer(kHostToDevice, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
                     SERVO_ERR_WRITE);
 }
 
 uint8_t readFromController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
                                uint8_t extrabyteOne, uint8_t extrabyteTwo) {
+    const kinovex::LibraryLock lock;
     return transfer(kDeviceToHost, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
                     SERVO_ERR_READ);
 }
 
 uint8_t setServo_usb(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
+    const kinovex::LibraryLock lock;
     uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoIn, convertSpeed(servoSpeedIn)};
     return writeToController_usb(data, sizeof data, protocol::kSetServo, 0, 0);
 }
 
 uint8_t setConfigServo_usb(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
+    const kinovex::LibraryLock lock;
     uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoMin, servoMax};
     return writeToController_usb(data, sizeof data, protocol::kSetConfig, 0, 0);
 }
 
 uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+    const kinovex::LibraryLock lock;
     uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
     const uint8_t result =
         readFromController_usb(reply, sizeof reply, protocol::kGetServo, servoNr, 0);
@@ -156,6 +163,7 @@ uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
 }
 
 uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
+    const kinovex::LibraryLock lock;
     uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
     const uint8_t result =
         readFromController_usb(reply, sizeof reply, protocol::kGetConfig, servoNr, 0);
@@ -167,6 +175,7 @@ uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax
 }
 
 uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const kinovex::LibraryLock lock;
     const auto buffer = stagingBuffer(numberOfServos);
     if (!buffer) {
         return SERVO_ERR_WRITE;
@@ -184,6 +193,7 @@ uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
 }
 
 uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    const kinovex::LibraryLock lock;
     const auto buffer = stagingBuffer(numberOfServos);
     if (!buffer) {
         return SERVO_ERR_READ;
@@ -201,6 +211,7 @@ uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
 }
 
 uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
+    const kinovex::LibraryLock lock;
     // Cleared before anything else, so a failed query reads "in motion".
     *isNotInMotionBool = 0;
     usb_dev_handle* handle = nullptr;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -331,6 +332,39 @@ TEST_F(Rs232Pty, HandleNeverTakesTheStandardDescriptors) {
     ::close(savedIn);
     ASSERT_EQ(rc, 0);
     EXPECT_GE(handle, 3);
+}
+
+// Threads that open and close the same index at once must not leak a descriptor that keeps the
+// device locked: afterwards the port opens again and no descriptor is left.
+TEST_F(Rs232Pty, ThreadsOpeningAndClosingOneIndexLeaveItUsable) {
+    const int before = kinovex::test::openDescriptorCount();
+    // A refused open prints its line; keep the threads' lines out of the test's output.
+    std::fflush(stdout);
+    const int savedOut = dup(1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    dup2(null, 1);
+    ::close(null);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 300; ++i) {
+                if (OpenComport(0, 9600) == 0) {
+                    CloseComport(0);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    CloseComport(0);
+    std::fflush(stdout);
+    dup2(savedOut, 1);
+    ::close(savedOut);
+    EXPECT_EQ(kinovex::test::openDescriptorCount(), before);
+    auto [rc, printed] = openCapturing(0, 9600);
+    EXPECT_EQ(rc, 0) << printed;
 }
 
 TEST_F(Rs232Pty, NoDescriptorLeftAfterAThousandCycles) {

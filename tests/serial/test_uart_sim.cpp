@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,6 +103,39 @@ TEST_F(UartSim, GarbageFailsSettersAndDecodesAsItComesForGetters) {
     std::uint8_t flag = 0xAA;
     EXPECT_EQ(isNotInMotion_uart(&flag), SERVO_OK);
     EXPECT_EQ(flag, 0xAA);
+}
+
+// The public operations from several threads at once: each call runs whole before the next, so
+// every one succeeds and each thread reads back what it set.
+TEST_F(UartSim, CallsFromSeveralThreadsRunOneAtATime) {
+    start(SimOptions{});
+    setUART(0);
+    constexpr int kThreads = 4, kRounds = 25;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const auto servo = static_cast<std::uint8_t>(t);
+            for (int i = 0; i < kRounds; ++i) {
+                const auto angle = static_cast<std::uint8_t>(10 * t + i);
+                std::uint8_t gotAngle = 0, gotSpeed = 0;
+                if (setServo(servo, angle, 7) != SERVO_OK ||
+                    getServo(servo, &gotAngle, &gotSpeed) != SERVO_OK || gotAngle != angle ||
+                    gotSpeed != 7) {
+                    ++failures[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
+    std::uint8_t angle = 0, speed = 0;
+    EXPECT_EQ(getServo(0, &angle, &speed), SERVO_OK);
+    setUSB();
 }
 
 } // namespace
