@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 namespace kinovex::sim {
 
@@ -25,9 +26,9 @@ bool parseUnsigned(const char* text, unsigned long max, unsigned& out) {
 }
 
 // Every option but "--" and --help: a flag sets a bool, a number is range-checked, a text is taken
-// as it stands.
+// as it stands, a list gathers one value per use.
 struct Option {
-    const char* name;
+    const char* name; // without the leading "--"
     bool SimOptions::*flag = nullptr;
     bool flagValue = true;
     unsigned SimOptions::*number = nullptr;
@@ -35,39 +36,66 @@ struct Option {
     unsigned max = 0;
     const char* error = nullptr;
     std::string SimOptions::*text = nullptr;
+    std::vector<std::string> SimOptions::*list = nullptr;
 };
 
 const std::string kServosError =
     "--servos takes a number from 1 to " + std::to_string(kMaxUsbServos);
 
+// clang-format off
 const Option kOptions[] = {
-    {"--servos", nullptr, true, &SimOptions::servos, 1, kMaxUsbServos, kServosError.c_str()},
-    {"--motion", &SimOptions::motion},
-    {"--no-motion", &SimOptions::motion, false},
-    {"--log", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::logPath},
-    {"--silent", &SimOptions::silent},
-    {"--delay", nullptr, true, &SimOptions::delayMs, 0, 600000,
+    {"servos", nullptr, true, &SimOptions::servos, 1, kMaxUsbServos, kServosError.c_str()},
+    {"motion", &SimOptions::motion},
+    {"no-motion", &SimOptions::motion, false},
+    {"log", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::logPath},
+    {"silent", &SimOptions::silent},
+    {"delay", nullptr, true, &SimOptions::delayMs, 0, 600000,
      "--delay takes milliseconds from 0 to 600000"},
-    {"--wrong-ack", &SimOptions::wrongAck},
-    {"--garbage", &SimOptions::garbage},
-    {"--pace", &SimOptions::pace},
-    {"--fail-first", nullptr, true, &SimOptions::failFirst, 0, 1000000,
-     "--fail-first takes a count"},
-    {"--fail-every", nullptr, true, &SimOptions::failEvery, 0, 1000000,
-     "--fail-every takes a count"},
-    {"--stall", &SimOptions::stall},
-    {"--manufacturer", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::manufacturer},
-    {"--serial-number", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::serialNumber},
-    {"--absent", &SimOptions::absent},
+    {"wrong-ack", &SimOptions::wrongAck},
+    {"garbage", &SimOptions::garbage},
+    {"pace", &SimOptions::pace},
+    {"fail-first", nullptr, true, &SimOptions::failFirst, 0, 1000000, "--fail-first takes a count"},
+    {"fail-every", nullptr, true, &SimOptions::failEvery, 0, 1000000, "--fail-every takes a count"},
+    {"stall", &SimOptions::stall},
+    {"manufacturer", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::manufacturer},
+    {"serial-number", nullptr, true, nullptr, 0, 0, nullptr, nullptr, &SimOptions::serialNumbers},
+    {"absent", &SimOptions::absent},
 };
+// clang-format on
+constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
+constexpr int kHelp = 'h';
 
-const Option* findOption(const std::string& name) {
-    for (const Option& option : kOptions) {
-        if (name == option.name) {
-            return &option;
-        }
+// getopt_long's view of the table: an option's val is its index in kOptions.
+std::vector<option> longOptions() {
+    std::vector<option> table;
+    for (int i = 0; i < kOptionCount; ++i) {
+        table.push_back(
+            {kOptions[i].name, kOptions[i].flag ? no_argument : required_argument, nullptr, i});
     }
-    return nullptr;
+    table.push_back({"help", no_argument, nullptr, kHelp});
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// Stores one value; false with the option's message when it is out of range.
+bool apply(const Option& o, const char* value, SimOptions& options, bool& listSeen,
+           std::string& error) {
+    if (o.flag != nullptr) {
+        options.*o.flag = o.flagValue;
+    } else if (o.text != nullptr) {
+        options.*o.text = value;
+    } else if (o.list != nullptr) {
+        // The first use replaces the default.
+        if (!listSeen) {
+            (options.*o.list).clear();
+            listSeen = true;
+        }
+        (options.*o.list).emplace_back(value);
+    } else if (!parseUnsigned(value, o.max, options.*o.number) || options.*o.number < o.min) {
+        error = o.error;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -79,11 +107,13 @@ std::string usage() {
            "Simulates the Kinovex servo controller. With a COMMAND, runs it with the controller\n"
            "attached and exits with its status; serial alone prints the pseudo-terminal's path "
            "and\n"
-           "serves until interrupted (SIGINT or SIGTERM).\n"
+           "serves until interrupted (SIGINT, SIGTERM or SIGHUP).\n"
            "\n"
            "serial: creates a pseudo-terminal and sets KINOVEX_COM1 to its path for COMMAND, so\n"
            "  the library's first serial port reaches the simulator.\n"
-           "usb: plugs in an emulated USB controller for COMMAND.\n"
+           "usb: plugs in emulated USB controllers for COMMAND.\n"
+           "\n"
+           "An option's value follows it (--delay 900) or is attached with \"=\" (--delay=900).\n"
            "\n"
            "Options for both:\n"
            "  --servos N          servos on the controller, 1 to 31 on serial, 1 to 127 on USB\n"
@@ -101,12 +131,16 @@ std::string usage() {
            "  --garbage           answer every request with \"~?%#\\n\"\n"
            "  --pace              take and send bytes at 9600 baud (10 bits a byte)\n"
            "\n"
-           "USB:\n"
+           "USB (the fault options apply to every controller, each counting its own transfers):\n"
            "  --fail-first N      fail the first N transfers\n"
            "  --fail-every N      fail every Nth transfer (a fault now and then, for soak runs)\n"
            "  --stall             fail every transfer\n"
-           "  --manufacturer S    manufacturer string (default \"" KINOVEX_USB_VENDOR_STRING "\")\n"
-           "  --serial-number S   serial-number string (default \"KVX0001\")\n"
+           "  --manufacturer S    manufacturer string (default \"" KINOVEX_USB_VENDOR_STRING
+           "\");\n"
+           "                      \"\" for a controller that reports none\n"
+           "  --serial-number S   serial-number string (default \"KVX0001\"); give it again for\n"
+           "                      one more controller, in that order on the bus; \"\" for one\n"
+           "                      that reports none\n"
            "  --absent            no controller plugged in\n"
            "\n"
            "Requests the controller cannot carry out (an unknown letter, malformed fields, a "
@@ -135,40 +169,50 @@ ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
         return ParseResult::Error;
     }
 
-    int i = 2;
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
+    // "+": options end at "--" or at the first word that is none; ":": report a missing value
+    // apart from an unknown option. optind 0 starts getopt afresh for every call.
+    const std::vector<option> table = longOptions();
+    char* const* args = const_cast<char* const*>(argv + 1);
+    const int count = argc - 1;
+    bool listSeen = false;
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        const int c = getopt_long(count, args, "+:h", table.data(), nullptr);
+        if (c == -1) {
             break;
         }
-        if (arg == "-h" || arg == "--help") {
+        if (c == kHelp) {
             return ParseResult::Help;
         }
-        const Option* option = findOption(arg);
-        if (option == nullptr) {
-            error = "unknown option \"" + arg + "\"";
+        if (c == ':') { // only long options take values: optopt is the table index
+            error = std::string("--") + kOptions[optopt].name + " needs a value";
             return ParseResult::Error;
         }
-        if (option->flag != nullptr) {
-            options.*option->flag = option->flagValue;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = arg + " needs a value";
+        if (c == '?' && optopt > 0 && optopt < kOptionCount) { // a flag given a value
+            error = std::string("--") + kOptions[optopt].name + " takes no value";
             return ParseResult::Error;
         }
-        const char* value = argv[++i];
-        if (option->text != nullptr) {
-            options.*option->text = value;
-        } else if (!parseUnsigned(value, option->max, options.*option->number) ||
-                   options.*option->number < option->min) {
-            error = option->error;
+        if (c == '?') { // optopt is the letter of an unknown short option, else 0
+            const std::string given =
+                optopt != 0 ? std::string("-") + static_cast<char>(optopt) : args[optind - 1];
+            error = "unknown option \"" + given + "\"";
+            return ParseResult::Error;
+        }
+        if (!apply(kOptions[c], optarg, options, listSeen, error)) {
             return ParseResult::Error;
         }
     }
-    for (; i < argc; ++i) {
-        options.command.emplace_back(argv[i]);
+    // Whatever follows the options is the command, and only after "--".
+    if (optind < count) {
+        if (std::strcmp(args[optind - 1], "--") != 0) {
+            error =
+                "unexpected \"" + std::string(args[optind]) + "\": put the command after \"--\"";
+            return ParseResult::Error;
+        }
+    }
+    for (int i = optind; i < count; ++i) {
+        options.command.emplace_back(args[i]);
     }
 
     if (options.transport == Transport::Serial && options.servos > kMaxSerialServos) {

@@ -10,6 +10,8 @@ namespace kinovex::sim {
 
 enum class Transport { Serial, Usb };
 
+constexpr const char* kDefaultSerialNumber = "KVX0001";
+
 struct SimOptions {
     Transport transport = Transport::Serial;
     // Shared by both front ends.
@@ -23,11 +25,12 @@ struct SimOptions {
     bool garbage = false;  // answer every request with bytes that are not the protocol's
     bool pace = false;     // 9600 baud: 10 bits a byte, both directions
     // USB side, used by the USB front end.
-    unsigned failFirst = 0; // fail the first N transfers
-    unsigned failEvery = 0; // fail every Nth transfer; 0: never
-    bool stall = false;     // fail every transfer
-    std::string manufacturer;
-    std::string serialNumber = "KVX0001";
+    unsigned failFirst = 0;   // fail the first N transfers
+    unsigned failEvery = 0;   // fail every Nth transfer; 0: never
+    bool stall = false;       // fail every transfer
+    std::string manufacturer; // empty: the device has no manufacturer string
+    // One controller for each, in this order on the bus; "" for one without a serial number.
+    std::vector<std::string> serialNumbers{kDefaultSerialNumber};
     bool absent = false; // no controller plugged in
     // The command to run, without the "--"; empty to serve until interrupted (serial only).
     std::vector<std::string> command;
@@ -35,8 +38,8 @@ struct SimOptions {
 
 enum class ParseResult { Run, Help, Error };
 
-// Parses "kinovex-sim TRANSPORT [options] [-- COMMAND [ARGS...]]". On Error, error holds the
-// reason; on Help, the caller prints usage().
+// Parses "kinovex-sim TRANSPORT [options] [-- COMMAND [ARGS...]]", options as "--opt VALUE" or
+// "--opt=VALUE". On Error, error holds the reason; on Help, the caller prints usage().
 ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
                          std::string& error);
 

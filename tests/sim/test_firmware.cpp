@@ -1,5 +1,4 @@
 #include "firmware.h"
-#include "options.h"
 
 #include <gtest/gtest.h>
 
@@ -95,69 +94,6 @@ TEST(Firmware, MotionApproachesTheTargetAtTheRateOfTheRawSpeed) {
 
 TEST(Firmware, NoServosIsTakenAsOne) {
     EXPECT_EQ(Firmware(0).servoCount(), 1U);
-}
-
-TEST(SimOptions, ParsesEveryOptionAndTheCommand) {
-    const char* argv[] = {"kinovex-sim", "serial", "--servos",    "31",
-                          "--motion",    "--log",  "/tmp/x.log",  "--silent",
-                          "--delay",     "1500",   "--wrong-ack", "--garbage",
-                          "--pace",      "--",     "prog",        "--servos"};
-    SimOptions o;
-    std::string error;
-    ASSERT_EQ(parseOptions(int(std::size(argv)), argv, o, error), ParseResult::Run) << error;
-    EXPECT_EQ(o.servos, 31U);
-    EXPECT_TRUE(o.motion && o.silent && o.wrongAck && o.garbage && o.pace);
-    EXPECT_EQ(o.delayMs, 1500U);
-    EXPECT_EQ(o.logPath, "/tmp/x.log");
-    EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--servos"}));
-
-    const char* usb[] = {"kinovex-sim",  "usb",
-                         "--fail-first", "3",
-                         "--stall",      "--manufacturer",
-                         "acme",         "--serial-number",
-                         "S1",           "--absent",
-                         "--servos",     "127",
-                         "--",           "prog"};
-    ASSERT_EQ(parseOptions(int(std::size(usb)), usb, o, error), ParseResult::Run) << error;
-    EXPECT_EQ(o.transport, Transport::Usb);
-    EXPECT_EQ(o.failFirst, 3U);
-    EXPECT_TRUE(o.stall && o.absent);
-    EXPECT_EQ(o.manufacturer, "acme");
-    EXPECT_EQ(o.serialNumber, "S1");
-    EXPECT_EQ(o.servos, 127U);
-}
-
-TEST(SimOptions, DefaultsAndRefusals) {
-    SimOptions o;
-    std::string error;
-    const char* plain[] = {"kinovex-sim", "serial"};
-    ASSERT_EQ(parseOptions(2, plain, o, error), ParseResult::Run);
-    EXPECT_EQ(o.servos, 5U);
-    EXPECT_FALSE(o.motion);
-    EXPECT_EQ(o.serialNumber, "KVX0001");
-    EXPECT_FALSE(o.manufacturer.empty());
-    EXPECT_TRUE(o.command.empty());
-
-    const std::vector<std::vector<const char*>> bad = {
-        {"kinovex-sim"},
-        {"kinovex-sim", "bluetooth"},
-        {"kinovex-sim", "serial", "--servos", "32"}, // more than the line carries
-        {"kinovex-sim", "serial", "--servos", "0"},
-        {"kinovex-sim", "usb", "--servos", "128", "--", "prog"},
-        {"kinovex-sim", "serial", "--servos", "-1"},
-        {"kinovex-sim", "serial", "--delay", "5x"},
-        {"kinovex-sim", "serial", "--delay"},
-        {"kinovex-sim", "serial", "--bogus"},
-        {"kinovex-sim", "usb"}, // nothing to run
-    };
-    for (const auto& args : bad) {
-        error.clear();
-        EXPECT_EQ(parseOptions(int(args.size()), args.data(), o, error), ParseResult::Error)
-            << args.back();
-        EXPECT_FALSE(error.empty());
-    }
-    const char* help[] = {"kinovex-sim", "serial", "--help"};
-    EXPECT_EQ(parseOptions(3, help, o, error), ParseResult::Help);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The USB operations through the real libusb 0.1 against the simulator's emulated controller.
 // This program runs as the child of "kinovex-sim usb [options] --"; each ctest entry picks the
 // suite that fits the simulator's options (see CMakeLists.txt). KINOVEX_TEST_USB_LOG names the file
-// the simulator logs its setup packets to.
+// the simulator logs its setup packets to; KINOVEX_TEST_USB_SERIALS the serial numbers it was
+// given, separated by commas.
 #include "KinovexLib.h"
 #include "usb/opendevice.h"
 #include "usb/servo_functions_usb.h"
@@ -49,7 +50,8 @@ class SetupLog {
         std::vector<std::string> lines;
         std::ifstream in(path_);
         for (std::string line; std::getline(in, line);) {
-            if (line.find(key) != std::string::npos && line.rfind("bmRequestType=0x80", 0) != 0)
+            if (line.find(key) != std::string::npos &&
+                line.find(" bmRequestType=0x80 ") == std::string::npos)
                 lines.push_back(line);
         }
         return lines;
@@ -262,6 +264,160 @@ TEST(UsbIdentity, DeviceReportsItsStrings) {
                             KINOVEX_USB_PRODUCT_STRING, "SIM-42", nullptr, nullptr),
               0);
     usb_close(handle);
+}
+
+// --- kinovex-sim usb --manufacturer "" -----------------------------------------------------------
+
+// A controller that reports no manufacturer string reads as "", so the library does not take
+// it, while a pattern that matches "" does.
+TEST(UsbNoManufacturer, ReadsAsTheEmptyString) {
+    usb_init();
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* listing = open_memstream(&text, &size);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(usbOpenDevice(nullptr, 0, nullptr, 0, nullptr, nullptr, listing, nullptr), 0);
+    std::fclose(listing);
+    EXPECT_EQ(std::string(text),
+              "VID=0x16c0 PID=0x05dc vendor=\"\" product=\"Kavolid\" serial=\"KVX0001\"\n");
+    std::free(text);
+
+    usb_dev_handle* handle = nullptr;
+    ASSERT_EQ(usbOpenDevice(&handle, KINOVEX_USB_VID, "", KINOVEX_USB_PID,
+                            KINOVEX_USB_PRODUCT_STRING, nullptr, nullptr, nullptr),
+              0);
+    usb_close(handle);
+    EXPECT_EQ(isNotInMotion_usb(&flag), SERVO_ERR_OPEN);
+}
+
+// --- kinovex-sim usb --serial-number A1 --serial-number B2 ... ---------------------------------
+
+std::vector<std::string> givenSerials() {
+    std::vector<std::string> serials;
+    const char* list = std::getenv("KINOVEX_TEST_USB_SERIALS");
+    std::string text = list ? list : "";
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        serials.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return serials;
+}
+
+struct Found {
+    std::string place; // "BBB/DDD"
+    std::string serial;
+};
+
+// Every controller libusb reports, in its order.
+std::vector<Found> controllersOnTheBus() {
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    std::vector<Found> found;
+    for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; dev; dev = dev->next) {
+            if (dev->descriptor.idVendor != KINOVEX_USB_VID ||
+                dev->descriptor.idProduct != KINOVEX_USB_PID)
+                continue;
+            char serial[256] = "";
+            usb_dev_handle* handle = usb_open(dev);
+            if (dev->descriptor.iSerialNumber != 0) {
+                EXPECT_GT(usb_get_string_simple(handle, dev->descriptor.iSerialNumber, serial,
+                                                sizeof serial),
+                          0);
+            }
+            usb_close(handle);
+            found.push_back({std::string(bus->dirname) + "/" + dev->filename, serial});
+        }
+    }
+    return found;
+}
+
+usb_dev_handle* openBySerial(const std::string& serial) {
+    usb_dev_handle* handle = nullptr;
+    // The pattern "" would match any serial; a controller without one is matched by "".
+    EXPECT_EQ(usbOpenDevice(&handle, KINOVEX_USB_VID, KINOVEX_USB_VENDOR_STRING, KINOVEX_USB_PID,
+                            KINOVEX_USB_PRODUCT_STRING, serial.c_str(), nullptr, nullptr),
+              0)
+        << serial;
+    return handle;
+}
+
+TEST(UsbBus, ControllersInTheOrderGiven) {
+    const std::vector<std::string> serials = givenSerials();
+    ASSERT_GE(serials.size(), 3u);
+    const std::vector<Found> found = controllersOnTheBus();
+    ASSERT_EQ(found.size(), serials.size());
+    for (std::size_t k = 0; k < serials.size(); ++k) {
+        EXPECT_EQ(found[k].serial, serials[k]) << "place " << k << ", " << found[k].place;
+        for (std::size_t j = 0; j < k; ++j)
+            EXPECT_NE(found[k].place, found[j].place);
+    }
+}
+
+TEST(UsbBus, EachControllerHasItsOwnServosAndTheLogNamesIt) {
+    const std::vector<std::string> serials = givenSerials();
+    SetupLog log;
+    for (std::size_t k = 0; k < serials.size(); ++k) {
+        if (serials[k].empty())
+            continue; // the pattern "" would pick the first controller
+        usb_dev_handle* handle = openBySerial(serials[k]);
+        ASSERT_NE(handle, nullptr);
+        char set[3] = {0, static_cast<char>(10 + k), 0};
+        EXPECT_EQ(usb_control_msg(handle, USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_ENDPOINT_OUT,
+                                  'q', 0, 0, set, 3, 1000),
+                  3);
+        usb_close(handle);
+    }
+    for (std::size_t k = 0; k < serials.size(); ++k) {
+        if (serials[k].empty())
+            continue;
+        usb_dev_handle* handle = openBySerial(serials[k]);
+        ASSERT_NE(handle, nullptr);
+        char got[2] = {};
+        EXPECT_EQ(usb_control_msg(handle, USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_ENDPOINT_IN, 'h',
+                                  0, 0, got, 2, 1000),
+                  2);
+        EXPECT_EQ(got[0], static_cast<char>(10 + k)) << serials[k];
+        usb_close(handle);
+    }
+    // Every vendor request is logged under the controller that answered it.
+    const auto lines = log.requests('q');
+    std::size_t named = 0;
+    for (std::size_t k = 0; k < serials.size(); ++k) {
+        if (serials[k].empty())
+            continue;
+        const std::string who = "serial=\"" + serials[k] + "\" ";
+        char data[16];
+        std::snprintf(data, sizeof data, "out: 00 %02x 00", static_cast<unsigned>(10 + k));
+        ASSERT_LT(named, lines.size());
+        EXPECT_NE(lines[named].find(who), std::string::npos) << lines[named];
+        EXPECT_NE(lines[named].find(data), std::string::npos) << lines[named];
+        ++named;
+    }
+    EXPECT_EQ(named, lines.size());
+}
+
+// The library's operations take the first controller on the bus.
+TEST(UsbBus, TheLibraryTalksToTheFirstController) {
+    const std::vector<std::string> serials = givenSerials();
+    ASSERT_FALSE(serials[0].empty());
+    ASSERT_EQ(setServo_usb(1, 77, 254), SERVO_OK);
+    for (std::size_t k = 0; k < serials.size(); ++k) {
+        if (serials[k].empty())
+            continue;
+        usb_dev_handle* handle = openBySerial(serials[k]);
+        ASSERT_NE(handle, nullptr);
+        char got[2] = {};
+        EXPECT_EQ(usb_control_msg(handle, USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_ENDPOINT_IN, 'h',
+                                  1, 0, got, 2, 1000),
+                  2);
+        EXPECT_EQ(static_cast<unsigned char>(got[0]), k == 0 ? 77 : 127) << serials[k];
+        usb_close(handle);
+    }
 }
 
 } // namespace
