@@ -117,6 +117,10 @@
 /* usedInterface holds neither 0 nor 1. No device was touched. */
 #define SERVO_ERR_INTERFACE 5
 
+/* KINOVEX_VERSION_MAJOR, KINOVEX_VERSION_MINOR and KINOVEX_VERSION_PATCH: the version of this
+ * header and of the library it came with (installed beside it). */
+#include "kinovex_version.h"
+
 /*
  * Largest servo count of setServos and getServos in one exchange; the public operations do not
  * test the count, so the caller stays within the limit of the selected transport. Above it the

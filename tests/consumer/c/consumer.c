@@ -43,6 +43,16 @@ int main(int argc, char** argv) {
     expect(isNotInMotion(&atRest) == SERVO_OK, "isNotInMotion failed");
     expect(atRest == 1, "servos reported in motion");
 
+#ifdef KINOVEX_EXPECTED_VERSION
+    {
+        char version[40];
+        snprintf(version, sizeof version, "%d.%d.%d", KINOVEX_VERSION_MAJOR, KINOVEX_VERSION_MINOR,
+                 KINOVEX_VERSION_PATCH);
+        expect(strcmp(version, KINOVEX_EXPECTED_VERSION) == 0,
+               "the header's version macros differ from the installed package's version");
+    }
+#endif
+
     /* 255 is no angle: refused before anything is sent. */
     expect(setServo(0, 255, 0) == SERVO_ERR_RANGE, "an angle of 255 was not refused");
 
