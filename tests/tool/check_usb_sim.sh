@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# usage: check_usb_sim.sh SIM KINOVEXCOMMAND KINOVEX_LIST MANUFACTURER [two]
+# usage: check_usb_sim.sh SIM KINOVEXCOMMAND KINOVEX_LIST MANUFACTURER
 # kinovex-list, the choice of a controller by KINOVEX_USB_SERIAL and the KINOVEX_DEBUG trace,
-# end to end against the simulator's emulated USB controller. With "two", the simulator plugs in
-# two controllers, A1 and B2, and each selection must reach its own controller only.
+# end to end against the simulator's emulated USB controllers: with two plugged in, A1 and B2,
+# each selection must reach its own controller only.
 #
 # Each session runs one simulator whose child runs the session's steps in order; every step's
 # standard output, standard error and exit status are collected and compared with the expected
 # text. Bus and device numbers are umockdev's choice and read as "Bus B Device D".
 set -euo pipefail
-sim=$1 tool=$2 list=$3 vendor=$4 mode=${5:-one}
+sim=$1 tool=$2 list=$3 vendor=$4
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export TMPDIR=$dir
@@ -57,50 +57,71 @@ session() {
 
 line="VID=0x16c0 PID=0x05dc vendor=\"$vendor\" product=\"Kavolid\""
 
-if [ "$mode" = two ]; then
-    read -r -d '' expected <<EOF || true
-== A1 set [exit 0]
-
-Success Write Device
+read -r -d '' expected <<EOF || true
 == B2 set [exit 0]
 
 Success Write Device
-== A1 read [exit 0]
+== A1 untouched [exit 0]
 
 Success Read Device
-Value: 10
-Speed: 1
+Value: 127
+Speed: 127
 == B2 read [exit 0]
 
 Success Read Device
 Value: 200
 Speed: 2
-== unset reads the first [exit 0]
+== A1 set [exit 0]
 
-Success Read Device
-Value: 10
-Speed: 1
-== pattern for the second [exit 0]
+Success Write Device
+== B2 keeps its own [exit 0]
 
 Success Read Device
 Value: 200
 Speed: 2
-== servo 1 untouched on A1 [exit 0]
+== A1 read [exit 0]
 
 Success Read Device
-Value: 127
-Speed: 127
-EOF
-    session selection_reaches_one_controller_only --serial-number A1 --serial-number B2 -- '
-        KINOVEX_USB_SERIAL=A1 $S "A1 set" $T usb setOne 0 10 1
-        KINOVEX_USB_SERIAL=B2 $S "B2 set" $T usb setOne 0 200 2
-        KINOVEX_USB_SERIAL=A1 $S "A1 read" $T usb getOne 0
-        KINOVEX_USB_SERIAL=B2 $S "B2 read" $T usb getOne 0
-        $S "unset reads the first" $T usb getOne 0
-        KINOVEX_USB_SERIAL="?2" $S "pattern for the second" $T usb getOne 0
-        KINOVEX_USB_SERIAL=A1 $S "servo 1 untouched on A1" $T usb getOne 1'
+Value: 10
+Speed: 1
+== unset takes the first [exit 0]
 
-    read -r -d '' expected <<EOF || true
+Success Read Device
+Value: 10
+Speed: 1
+== empty takes the first [exit 0]
+
+Success Read Device
+Value: 10
+Speed: 1
+== a pattern for the second [exit 0]
+
+Success Read Device
+Value: 200
+Speed: 2
+== a pattern for both takes the first [exit 0]
+
+Success Read Device
+Value: 10
+Speed: 1
+== a pattern for none [exit 0]
+
+Error Write Device
+EOF
+session selection_reaches_one_controller_only --serial-number A1 --serial-number B2 -- '
+    KINOVEX_USB_SERIAL=B2 $S "B2 set" $T usb setOne 0 200 2
+    KINOVEX_USB_SERIAL=A1 $S "A1 untouched" $T usb getOne 0
+    KINOVEX_USB_SERIAL=B2 $S "B2 read" $T usb getOne 0
+    KINOVEX_USB_SERIAL=A1 $S "A1 set" $T usb setOne 0 10 1
+    KINOVEX_USB_SERIAL=B2 $S "B2 keeps its own" $T usb getOne 0
+    KINOVEX_USB_SERIAL=A1 $S "A1 read" $T usb getOne 0
+    $S "unset takes the first" $T usb getOne 0
+    KINOVEX_USB_SERIAL= $S "empty takes the first" $T usb getOne 0
+    KINOVEX_USB_SERIAL="?2" $S "a pattern for the second" $T usb getOne 0
+    KINOVEX_USB_SERIAL="[AB]*" $S "a pattern for both takes the first" $T usb getOne 0
+    KINOVEX_USB_SERIAL=C3 $S "a pattern for none" $T usb setOne 0 50 5'
+
+read -r -d '' expected <<EOF || true
 == both [exit 0]
 Bus B Device D: $line serial="A1"
 Bus B Device D: $line serial="B2"
@@ -113,17 +134,16 @@ Bus B Device D: $line serial="B2"
 -- stderr
 kinovex-list: no controller found with a serial number matching "C*" (KINOVEX_USB_SERIAL)
 EOF
-    session list_two_and_filter --serial-number A1 --serial-number B2 -- '
-        $S both $L
-        KINOVEX_USB_SERIAL="B*" $S filtered $L
-        KINOVEX_USB_SERIAL= $S "empty variable lists both" $L
-        KINOVEX_USB_SERIAL="C*" $S "matching none" $L'
-    # The two controllers of the first listing sit at two places.
-    if [ "$(head -n 2 "$dir/places" | sort -u | wc -l)" -ne 2 ]; then
-        echo "the two controllers were not listed at two places:"
-        cat "$dir/places"
-        failures=$((failures + 1))
-    fi
+session list_two_and_filter --serial-number A1 --serial-number B2 -- '
+    $S both $L
+    KINOVEX_USB_SERIAL="B*" $S filtered $L
+    KINOVEX_USB_SERIAL= $S "empty variable lists both" $L
+    KINOVEX_USB_SERIAL="C*" $S "matching none" $L'
+# The two controllers of the first listing sit at two places.
+if [ "$(head -n 2 "$dir/places" | sort -u | wc -l)" -ne 2 ]; then
+    echo "the two controllers were not listed at two places:"
+    cat "$dir/places"
+    failures=$((failures + 1))
 fi
 
 read -r -d '' expected <<EOF || true
