@@ -15,13 +15,9 @@ struct GObjectRelease {
 struct GFreeRelease {
     void operator()(gpointer block) const { g_free(block); }
 };
-struct GStrvRelease {
-    void operator()(gchar** strings) const { g_strfreev(strings); }
-};
 
 template <typename T> using GObjectHolder = std::unique_ptr<T, GObjectRelease>;
 using GCharHolder = std::unique_ptr<gchar, GFreeRelease>;
-using GStrvHolder = std::unique_ptr<gchar*, GStrvRelease>;
 
 // A GError out-parameter that frees what it receives.
 class GErrorHolder {

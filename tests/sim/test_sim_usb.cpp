@@ -336,14 +336,27 @@ std::vector<Found> controllersOnTheBus() {
     return found;
 }
 
-usb_dev_handle* openBySerial(const std::string& serial) {
+// One vendor transfer to the controller with this serial number ("" picks the one without);
+// the transfer's result, and the IN bytes in data.
+int transferTo(const std::string& serial, bool in, char request, int value, Bytes& data) {
     usb_dev_handle* handle = nullptr;
-    // The pattern "" would match any serial; a controller without one is matched by "".
-    EXPECT_EQ(usbOpenDevice(&handle, KINOVEX_USB_VID, KINOVEX_USB_VENDOR_STRING, KINOVEX_USB_PID,
-                            KINOVEX_USB_PRODUCT_STRING, serial.c_str(), nullptr, nullptr),
-              0)
-        << serial;
-    return handle;
+    if (usbOpenDevice(&handle, KINOVEX_USB_VID, KINOVEX_USB_VENDOR_STRING, KINOVEX_USB_PID,
+                      KINOVEX_USB_PRODUCT_STRING, serial.c_str(), nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no controller with serial \"" << serial << "\"";
+        return -1;
+    }
+    const int type = USB_TYPE_VENDOR | USB_RECIP_DEVICE | (in ? USB_ENDPOINT_IN : USB_ENDPOINT_OUT);
+    const int result =
+        usb_control_msg(handle, type, request, value, 0, reinterpret_cast<char*>(data.data()),
+                        static_cast<int>(data.size()), 1000);
+    usb_close(handle);
+    return result;
+}
+
+int angleAt(const std::string& serial, int servo) {
+    Bytes reading(2);
+    EXPECT_EQ(transferTo(serial, true, 'h', servo, reading), 2) << serial;
+    return reading[0];
 }
 
 TEST(UsbBus, ControllersInTheOrderGiven) {
@@ -362,62 +375,28 @@ TEST(UsbBus, EachControllerHasItsOwnServosAndTheLogNamesIt) {
     const std::vector<std::string> serials = givenSerials();
     SetupLog log;
     for (std::size_t k = 0; k < serials.size(); ++k) {
-        if (serials[k].empty())
-            continue; // the pattern "" would pick the first controller
-        usb_dev_handle* handle = openBySerial(serials[k]);
-        ASSERT_NE(handle, nullptr);
-        char set[3] = {0, static_cast<char>(10 + k), 0};
-        EXPECT_EQ(usb_control_msg(handle, USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_ENDPOINT_OUT,
-                                  'q', 0, 0, set, 3, 1000),
-                  3);
-        usb_close(handle);
+        Bytes setting{0, static_cast<std::uint8_t>(10 + k), 0};
+        EXPECT_EQ(transferTo(serials[k], false, 'q', 0, setting), 3) << serials[k];
     }
-    for (std::size_t k = 0; k < serials.size(); ++k) {
-        if (serials[k].empty())
-            continue;
-        usb_dev_handle* handle = openBySerial(serials[k]);
-        ASSERT_NE(handle, nullptr);
-        char got[2] = {};
-        EXPECT_EQ(usb_control_msg(handle, USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_ENDPOINT_IN, 'h',
-                                  0, 0, got, 2, 1000),
-                  2);
-        EXPECT_EQ(got[0], static_cast<char>(10 + k)) << serials[k];
-        usb_close(handle);
-    }
+    for (std::size_t k = 0; k < serials.size(); ++k)
+        EXPECT_EQ(angleAt(serials[k], 0), static_cast<int>(10 + k)) << serials[k];
     // Every vendor request is logged under the controller that answered it.
     const auto lines = log.requests('q');
-    std::size_t named = 0;
+    ASSERT_EQ(lines.size(), serials.size());
     for (std::size_t k = 0; k < serials.size(); ++k) {
-        if (serials[k].empty())
-            continue;
-        const std::string who = "serial=\"" + serials[k] + "\" ";
         char data[16];
         std::snprintf(data, sizeof data, "out: 00 %02x 00", static_cast<unsigned>(10 + k));
-        ASSERT_LT(named, lines.size());
-        EXPECT_NE(lines[named].find(who), std::string::npos) << lines[named];
-        EXPECT_NE(lines[named].find(data), std::string::npos) << lines[named];
-        ++named;
+        EXPECT_NE(lines[k].find(" serial=\"" + serials[k] + "\" "), std::string::npos) << lines[k];
+        EXPECT_NE(lines[k].find(data), std::string::npos) << lines[k];
     }
-    EXPECT_EQ(named, lines.size());
 }
 
 // The library's operations take the first controller on the bus.
 TEST(UsbBus, TheLibraryTalksToTheFirstController) {
     const std::vector<std::string> serials = givenSerials();
-    ASSERT_FALSE(serials[0].empty());
     ASSERT_EQ(setServo_usb(1, 77, 254), SERVO_OK);
-    for (std::size_t k = 0; k < serials.size(); ++k) {
-        if (serials[k].empty())
-            continue;
-        usb_dev_handle* handle = openBySerial(serials[k]);
-        ASSERT_NE(handle, nullptr);
-        char got[2] = {};
-        EXPECT_EQ(usb_control_msg(handle, USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_ENDPOINT_IN, 'h',
-                                  1, 0, got, 2, 1000),
-                  2);
-        EXPECT_EQ(static_cast<unsigned char>(got[0]), k == 0 ? 77 : 127) << serials[k];
-        usb_close(handle);
-    }
+    for (std::size_t k = 0; k < serials.size(); ++k)
+        EXPECT_EQ(angleAt(serials[k], 1), k == 0 ? 77 : 127) << serials[k];
 }
 
 } // namespace
