@@ -30,8 +30,20 @@
  *   Serial: one attempt; the acknowledgement or reply must arrive within 1000 ms. Writing the
  *   request may take the time its bytes need on the line plus 1000 ms (a far end that has stopped
  *   reading): then the call fails with SERVO_ERR_WRITE and the port is closed.
+ *   When the 1000 ms pass without a complete answer, the call goes on reading and discarding for
+ *   up to 300 ms more, until the late answer's newline, before it closes the port; so a failing
+ *   call takes about 1.3 s, and an answer up to 250 ms late is never taken for the next call's.
+ *   The protocol carries no request id, so an answer later than that can be: the next call on the
+ *   port then returns it as its own, with SERVO_OK. A setter may report success on an earlier
+ *   call's "k\n" that says nothing about this one, and a getter may return another servo's or
+ *   another request's values. A controller or adapter that answers that late needs its latency
+ *   lowered (see the README's troubleshooting), or a pause of a second after a failed call.
  *   USB: up to 30 discovery attempts 20 ms apart (about 600 ms when no controller is attached),
- * then up to 30 transfer attempts 20 ms apart, each with a 10 s limit (isNotInMotion: one attempt).
+ *   then up to 30 transfer attempts 20 ms apart, each with a 10 s limit (isNotInMotion: one
+ *   attempt). Many hobby devices share the controller's vendor and product IDs; discovery asks each
+ *   of them for its manufacturer string. A look-alike that never answers string requests makes
+ *   every attempt wait for those requests' time-outs (libusb's, then a retry with a 5 s limit), so
+ *   with such a device plugged in a call can take minutes before it fails with SERVO_ERR_OPEN.
  *
  * Thread safety
  *   Every exported function holds one process-wide lock while it runs, so calls from several
@@ -180,6 +192,12 @@ KINOVEX_API uint8_t setServos(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_
 /*
  * Reads servos 0 .. numberOfServos-1 at once into servoValues (angles) and servoSpeeds (speeds),
  * each with room for numberOfServos bytes (see KINOVEX_MAX_SERVOS_*).
+ * Serial: the request carries no count; the controller always answers with all of its own servos,
+ * angles first, then speeds, and the reply is decoded as numberOfServos angles followed by
+ * numberOfServos speeds. Ask for exactly the controller's servo count: with any other count the
+ * fields are taken from the wrong places (with fewer, the speeds are read from the controller's
+ * later angles; with more, the missing fields read as angle 0 and speed 254), and the result is
+ * still SERVO_OK.
  */
 KINOVEX_API uint8_t getServos(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos);
 

@@ -2,12 +2,15 @@
 #include "library_lock.h"
 
 #include "KinovexLib.h"
+#include "os_clock.h"
 #include "protocol.h"
 #include "rs232.h"
 #include "servo_functions_general.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -16,6 +19,15 @@ namespace protocol = kinovex::protocol;
 
 constexpr int kBaud = 9600;
 constexpr int kReplyLimitMs = 1000;
+
+// After a reply limit has passed, how long a late answer is still waited for and discarded, so
+// that one arriving up to 250 ms late is never taken for the next call's answer.
+constexpr std::int64_t kLateGraceMs = 300;
+// Once a late line has begun it may run on to its newline, with pauses of at most kQuietMs
+// between bytes (a USB-serial adapter holds bytes back for its latency timer), and for at most
+// the time the longest reply (249 bytes) takes at 9600 baud beyond the grace.
+constexpr std::int64_t kQuietMs = 50;
+constexpr std::int64_t kLongestReplyMs = 260;
 
 // The lengths handed to the write and read steps are single bytes, which bounds the servo count.
 constexpr unsigned kMaxServos = protocol::kMaxSerialServos;
@@ -57,6 +69,28 @@ class ReplyReader {
     unsigned char* cursor_;
     unsigned char* last_; // the extra zero byte
 };
+
+// The protocol has no request id, and the next open discards only what has arrived by then: a
+// late answer still on its way when the port is closed would be read as the next call's answer.
+// So after a limit has passed, keep reading and discarding until the late line's newline, or
+// until kLateGraceMs pass without a line under way. Costs nothing on the normal path.
+void discardLateAnswer() {
+    using kinovex::os::monotonicUs;
+    const std::int64_t start = monotonicUs();
+    const std::int64_t last = start + (kLateGraceMs + kLongestReplyMs) * 1000;
+    std::int64_t deadline = start + kLateGraceMs * 1000;
+    for (std::int64_t now = start; now < deadline; now = monotonicUs()) {
+        unsigned char byte = 0;
+        const int leftMs = static_cast<int>((deadline - now + 999) / 1000);
+        if (PollComportMs(used_comport, &byte, 1, leftMs) != 0) {
+            return; // nothing more came, or the line failed
+        }
+        if (byte == '\n') {
+            return;
+        }
+        deadline = std::min(last, std::max(deadline, monotonicUs() + kQuietMs * 1000));
+    }
+}
 
 // The size a read may fill: the whole area but its closing zero byte.
 template <std::size_t N> constexpr uint8_t fillable(const std::array<unsigned char, N>&) {
@@ -141,6 +175,7 @@ uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t with
     }
     unsigned char ack[protocol::kAckSize] = {};
     if (PollComportMs(used_comport, ack, protocol::kAckSize, kReplyLimitMs) != 0) {
+        discardLateAnswer();
         return SERVO_ERR_WRITE;
     }
     return std::memcmp(ack, protocol::kAck, protocol::kAckSize) == 0 ? SERVO_OK : SERVO_ERR_WRITE;
@@ -148,8 +183,11 @@ uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t with
 
 uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
     const kinovex::LibraryLock lock;
-    return PollComportMs(used_comport, buffer, bufferSize, kReplyLimitMs) == 0 ? SERVO_OK
-                                                                               : SERVO_ERR_READ;
+    if (PollComportMs(used_comport, buffer, bufferSize, kReplyLimitMs) != 0) {
+        discardLateAnswer();
+        return SERVO_ERR_READ;
+    }
+    return SERVO_OK;
 }
 
 uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {

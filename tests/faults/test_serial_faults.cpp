@@ -65,14 +65,15 @@ struct Drill {
     long minMs, maxMs; // bounds on the failing call's duration
 };
 
-// Past the 1000 ms limit: the library reads once more after the deadline and then gives up.
-constexpr long kLimitMs = 1000, kSlackMs = 400;
+// Past the 1000 ms limit the library reads once more; after a limit has passed it goes on
+// discarding a late answer for up to 300 ms (until the late line's newline) before it gives up.
+constexpr long kLimitMs = 1000, kGraceMs = 300, kSlackMs = 400;
 
 const Drill kDrills[] = {
-    {"SilentSetter", Call::SetServo, [](PtyPeer& p) { p.readFor(2000); }, SERVO_ERR_WRITE, kLimitMs,
-     kLimitMs + kSlackMs},
-    {"SilentGetter", Call::GetServo, [](PtyPeer& p) { p.readFor(2000); }, SERVO_ERR_READ, kLimitMs,
-     kLimitMs + kSlackMs},
+    {"SilentSetter", Call::SetServo, [](PtyPeer& p) { p.readFor(2000); }, SERVO_ERR_WRITE,
+     kLimitMs + kGraceMs, kLimitMs + kGraceMs + kSlackMs},
+    {"SilentGetter", Call::GetServo, [](PtyPeer& p) { p.readFor(2000); }, SERVO_ERR_READ,
+     kLimitMs + kGraceMs, kLimitMs + kGraceMs + kSlackMs},
     // The late answer stays queued on the line; the next open must discard it.
     {"LateAcknowledgement", Call::SetServo,
      [](PtyPeer& p) {
@@ -80,14 +81,14 @@ const Drill kDrills[] = {
          std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + 150));
          p.write("k\n");
      },
-     SERVO_ERR_WRITE, kLimitMs, kLimitMs + kSlackMs},
+     SERVO_ERR_WRITE, kLimitMs, kLimitMs + kGraceMs + kSlackMs},
     {"LateReply", Call::GetServo,
      [](PtyPeer& p) {
          p.readFor(2000);
          std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + 150));
          p.write("200;200;\n");
      },
-     SERVO_ERR_READ, kLimitMs, kLimitMs + kSlackMs},
+     SERVO_ERR_READ, kLimitMs, kLimitMs + kGraceMs + kSlackMs},
     // Noise where the acknowledgement belongs; the rest of it must not reach the next exchange.
     {"NoisyAcknowledgement", Call::SetServo, answer(std::string("\xff\0#k\nk\n~~~~~~~~", 14)),
      SERVO_ERR_WRITE, 0, kLimitMs - 1},
@@ -157,6 +158,80 @@ TEST_P(SerialFault, FailsInTimeLeavesNothingOpenAndTheNextCallWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Drills, SerialFault, ::testing::ValuesIn(kDrills),
                          [](const ::testing::TestParamInfo<Drill>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An answer that comes after the limit, while the next call is already under way. The protocol
+// has no request id, so the failed call must discard it before it lets the port go: the next
+// call then gets its own answer, or none.
+struct LateAnswer {
+    const char* name;
+    Call first;
+    std::string late;
+    long lateMs; // after the limit
+    Call next;
+    std::string reply; // the controller's answer to the next call; empty: none
+    std::uint8_t nextCode;
+};
+
+void PrintTo(const LateAnswer& x, std::ostream* os) {
+    *os << x.name;
+}
+
+class SerialLateAnswer : public ::testing::TestWithParam<LateAnswer> {};
+
+TEST_P(SerialLateAnswer, IsNeverTakenForTheNextCallsAnswer) {
+    const LateAnswer& c = GetParam();
+    PtyPeer peer;
+    peer.bindPort(0);
+    setComport(0);
+    // One controller for both calls: it answers the first request late, then serves the next.
+    std::thread controller([&] {
+        if (peer.readFor(2000, 5).empty()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + c.lateMs - 5));
+        peer.write(c.late);
+        if (!peer.readFor(3000).empty() && !c.reply.empty()) {
+            peer.write(c.reply);
+        }
+    });
+    Outcome first{0, kUntouched, kUntouched, 0};
+    auto start = Clock::now();
+    first.code = c.first == Call::SetServo ? setServo_uart(2, 120, 10)
+                                           : getServo_uart(3, &first.angle, &first.speed);
+    first.ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    Outcome next{0, kUntouched, kUntouched, 0};
+    next.code = c.next == Call::SetServo ? setServo_uart(2, 120, 10)
+                                         : getServo_uart(3, &next.angle, &next.speed);
+    controller.join();
+
+    EXPECT_EQ(first.code, c.first == Call::SetServo ? SERVO_ERR_WRITE : SERVO_ERR_READ);
+    EXPECT_EQ(first.angle, kUntouched);
+    // The discarding ends with the late line, not at the end of the grace period.
+    EXPECT_GE(first.ms, kLimitMs + c.lateMs);
+    EXPECT_LE(first.ms, kLimitMs + c.lateMs + kSlackMs);
+    EXPECT_EQ(next.code, c.nextCode);
+    if (c.next == Call::GetServo) {
+        EXPECT_EQ(next.angle, c.nextCode == SERVO_OK ? 50 : kUntouched);
+        EXPECT_EQ(next.speed, c.nextCode == SERVO_OK ? 54 : kUntouched);
+    }
+}
+
+const LateAnswer kLateAnswers[] = {
+    {"AcknowledgementSoonAfter", Call::SetServo, "k\n", 50, Call::SetServo, "", SERVO_ERR_WRITE},
+    {"AcknowledgementAtTheEndOfTheGrace", Call::SetServo, "k\n", 250, Call::SetServo, "",
+     SERVO_ERR_WRITE},
+    {"ReplySoonAfter", Call::GetServo, "120;244;\n", 50, Call::GetServo, "50;200;\n", SERVO_OK},
+    {"ReplyAtTheEndOfTheGrace", Call::GetServo, "120;244;\n", 250, Call::GetServo, "50;200;\n",
+     SERVO_OK},
+    {"AcknowledgementBeforeAReading", Call::SetServo, "k\n", 150, Call::GetServo, "50;200;\n",
+     SERVO_OK},
+};
+
+INSTANTIATE_TEST_SUITE_P(Late, SerialLateAnswer, ::testing::ValuesIn(kLateAnswers),
+                         [](const ::testing::TestParamInfo<LateAnswer>& info) {
                              return std::string(info.param.name);
                          });
 
