@@ -99,11 +99,26 @@
 
 #include <stdint.h>
 
+/*
+ * Export marks. On Linux the library is built with hidden visibility and these names are made
+ * visible. On Windows the DLL's .def file names its exports, and a program that uses the DLL must
+ * import its variables: MSVC needs __declspec(dllimport) on them to link at all. The library's
+ * own objects, and programs that link those objects directly, define KINOVEX_NO_DLLIMPORT.
+ */
 #ifndef KINOVEX_API
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define KINOVEX_API
+#elif defined(__GNUC__)
 #define KINOVEX_API __attribute__((visibility("default")))
 #else
 #define KINOVEX_API
+#endif
+#endif
+#ifndef KINOVEX_DATA
+#if defined(_WIN32) && !defined(KINOVEX_NO_DLLIMPORT)
+#define KINOVEX_DATA __declspec(dllimport)
+#else
+#define KINOVEX_DATA KINOVEX_API
 #endif
 #endif
 
@@ -152,10 +167,10 @@ extern "C" {
  * directly: any other value makes every device operation return SERVO_ERR_INTERFACE (after its
  * range tests) until a transport is selected again.
  */
-KINOVEX_API extern uint8_t usedInterface;
+KINOVEX_DATA extern uint8_t usedInterface;
 
 /* Index (0..15) of the serial port the serial transport opens; 0 when the library is loaded. */
-KINOVEX_API extern int32_t used_comport;
+KINOVEX_DATA extern int32_t used_comport;
 
 /* Selects USB. used_comport keeps its value; setUART selects the serial line again. */
 KINOVEX_API void setUSB(void);

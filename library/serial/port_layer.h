@@ -2,10 +2,12 @@
 #define KINOVEX_PORT_LAYER_H
 
 // The only door from the serial driver to the operating system. port_posix.cpp implements it with
-// termios; tests link a scripted fake instead to produce faults a pseudo-terminal cannot.
-// Handles are plain integers: >= kFirstHandle for an open port, -1 for none. No handle is ever 0,
-// 1 or 2, so the driver's port table can keep 0 for "never opened" and never confuse an entry
-// with standard input or output.
+// termios, port_win32.cpp with the Windows communications API; tests link a scripted fake instead
+// to produce faults a real port cannot.
+// Handles are what the driver's port table holds: file descriptors on Linux, Win32 HANDLEs on
+// Windows. noHandle() (-1, INVALID_HANDLE_VALUE on Windows) means none. No open handle is ever 0
+// (nor, on Linux, 1 or 2), so the port table can keep 0 for "never opened" and never confuse an
+// entry with standard input or output.
 //
 // Not thread-safe per handle: one caller per handle at a time.
 
@@ -14,7 +16,31 @@
 
 namespace kinovex::port {
 
+#ifdef _WIN32
+using Handle = void*;
+#else
+using Handle = int;
+#endif
+
+// The lowest descriptor an open port gets on Linux.
 constexpr int kFirstHandle = 3;
+
+inline Handle noHandle() {
+#ifdef _WIN32
+    return reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1));
+#else
+    return -1;
+#endif
+}
+
+// Whether a port-table entry holds an open port: neither 0 ("never opened") nor noHandle().
+inline bool isOpenHandle(Handle handle) {
+#ifdef _WIN32
+    return handle != nullptr && handle != noHandle();
+#else
+    return handle >= kFirstHandle;
+#endif
+}
 
 enum class Parity : char { None = 'N', Even = 'E', Odd = 'O' };
 
@@ -29,39 +55,43 @@ struct LineSettings {
 // as far as the platform can tell (on Linux: refused while another process holds a flock on the
 // tty or a live UUCP lock file for it; see port_posix.cpp), non-blocking, with earlier input
 // discarded. Nothing it does to keep others out may outlive the process. Returns the handle, or
-// -1 when the device is absent or busy; leaves nothing open on failure.
-int open(const char* deviceName);
+// noHandle() when the device is absent or busy; leaves nothing open on failure.
+Handle open(const char* deviceName);
 
 // Raw 8-bit line with the given framing and rate, CLOCAL|CREAD, no flow control. false when the
 // port refuses the settings.
-bool setLine(int handle, const LineSettings& settings);
+bool setLine(Handle handle, const LineSettings& settings);
 
 // Reads return at once with whatever has arrived (VMIN = VTIME = 0). false on failure.
-bool setReadReturnsAtOnce(int handle);
+bool setReadReturnsAtOnce(Handle handle);
 
 // Reads what has already arrived, at most size bytes, without waiting: the count (0 when
 // nothing is there), or -1 on failure. A line that hung up (the device vanished, the far end
 // of a pseudo-terminal closed) is a failure, though the tty itself reports it as an empty read.
-long read(int handle, unsigned char* buf, std::size_t size);
+long read(Handle handle, unsigned char* buf, std::size_t size);
 
 // Writes all size bytes, waiting for room on the line until the monotonic clock (os::monotonicUs)
 // reaches deadlineUs: size, or -1 on failure. When the deadline passes first (a far end that
 // stopped reading), whatever is still queued for output is discarded, so that closing the port
 // does not wait for it, and the result is -1. The fake can report a short count; callers must
 // not assume size on success.
-long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs);
+long write(Handle handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs);
 
 // Sleeps until input is available or the monotonic clock (os::monotonicUs) reaches deadlineUs:
 // 1 input available or the line hung up (the next read reports it, so a vanished device ends a
 // wait at once instead of at the deadline), 0 deadline passed, -1 failure.
-int waitReadable(int handle, std::int64_t deadlineUs);
+int waitReadable(Handle handle, std::int64_t deadlineUs);
 
-// Modem-line bits (TIOCM_*), or -1 when they cannot be read.
-int modemLines(int handle);
+// Modem-line bits (TIOCM_* on Linux, MS_*_ON on Windows), or -1 when they cannot be read.
+int modemLines(Handle handle);
+#ifdef _WIN32
+constexpr int kModemCts = 0x0010; // MS_CTS_ON
+#else
 constexpr int kModemCts = 0x020; // TIOCM_CTS
+#endif
 
-// Releases exclusivity and closes. Safe on -1 (does nothing).
-void close(int handle);
+// Releases exclusivity and closes. Safe on noHandle() (does nothing).
+void close(Handle handle);
 
 } // namespace kinovex::port
 

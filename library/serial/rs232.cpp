@@ -19,7 +19,7 @@ char comports[RS232_PORTNR][10] = {"\\\\.\\COM1",  "\\\\.\\COM2",  "\\\\.\\COM3"
                                    "\\\\.\\COM5",  "\\\\.\\COM6",  "\\\\.\\COM7",  "\\\\.\\COM8",
                                    "\\\\.\\COM9",  "\\\\.\\COM10", "\\\\.\\COM11", "\\\\.\\COM12",
                                    "\\\\.\\COM13", "\\\\.\\COM14", "\\\\.\\COM15", "\\\\.\\COM16"};
-int Cport[RS232_PORTNR];
+port::Handle Cport[RS232_PORTNR];
 char baudr[64];
 
 namespace {
@@ -70,10 +70,10 @@ bool validIndex(int comport_number) {
     return comport_number >= 0 && comport_number < RS232_PORTNR;
 }
 
-// Entries hold 0 before the first open and -1 once no port is open; the port layer never hands
-// out a handle below kFirstHandle, so anything else is a port we opened.
+// Entries hold 0 before the first open and noHandle() once no port is open; the port layer never
+// hands out either for an open port, so anything else is a port we opened.
 bool holdsPort(int comport_number) {
-    return validIndex(comport_number) && Cport[comport_number] >= port::kFirstHandle;
+    return validIndex(comport_number) && port::isOpenHandle(Cport[comport_number]);
 }
 
 // Reads "baud=<n> data=<5..8> parity=<N|E|O> stop=<1|2>" (single spaces, nothing else).
@@ -141,7 +141,7 @@ std::int64_t writeDeadline(int comport_number, int size) {
 int abandonOpen(int comport_number, const char* message) {
     std::printf("%s", message);
     port::close(Cport[comport_number]);
-    Cport[comport_number] = -1;
+    Cport[comport_number] = port::noHandle();
     return 1;
 }
 
@@ -171,8 +171,8 @@ int OpenComport(int comport_number, int baudrate) {
         port::close(Cport[comport_number]);
     }
     Cport[comport_number] = port::open(comports[comport_number]);
-    if (Cport[comport_number] < port::kFirstHandle) {
-        Cport[comport_number] = -1;
+    if (!port::isOpenHandle(Cport[comport_number])) {
+        Cport[comport_number] = port::noHandle();
         std::printf("unable to open comport\n");
         return 1;
     }
@@ -274,7 +274,7 @@ void CloseComport(int comport_number) {
         return;
     }
     port::close(Cport[comport_number]);
-    Cport[comport_number] = -1;
+    Cport[comport_number] = port::noHandle();
 }
 
 int IsCTSEnabled(int comport_number) {

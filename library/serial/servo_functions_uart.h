@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-KINOVEX_API extern int32_t used_comport;
+KINOVEX_DATA extern int32_t used_comport;
 
 KINOVEX_API void setComport(uint8_t port);
 

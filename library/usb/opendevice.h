@@ -6,7 +6,7 @@
 #include "kinovex_export.h"
 
 #include <stdio.h>
-#include <usb.h>
+#include "usb/libusb0.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -54,7 +52,7 @@ TEST_P(OpenFaults, PrintTheirMessageAndLeaveNothingOpen) {
     EXPECT_EQ(rc, 1);
     EXPECT_STREQ(baudr, "baud=19200 data=8 parity=N stop=1");
     EXPECT_EQ(fakeport::openHandles(), 0);
-    EXPECT_EQ(Cport[3], -1);
+    EXPECT_EQ(Cport[3], kinovex::port::noHandle());
 
     // The entry holds no port, so nothing may be closed or used through it.
     const int closes = fakeport::count(Op::Close);
@@ -91,7 +89,7 @@ TEST_F(Rs232Fake, OpenAsksForTheTableNameAndEightNoneOne) {
 
 TEST_F(Rs232Fake, ReopeningAnOpenIndexClosesTheOldHandleFirst) {
     ASSERT_EQ(OpenComport(0, 9600), 0);
-    const int first = Cport[0];
+    const auto first = Cport[0];
     ASSERT_EQ(OpenComport(0, 9600), 0);
     EXPECT_NE(Cport[0], first);
     EXPECT_EQ(fakeport::openHandles(), 1);
@@ -248,12 +246,14 @@ TEST_F(Rs232Fake, TimedReadRefusesAnEmptyBuffer) {
 
 TEST_F(Rs232Fake, ClearToSendFromTheModemLines) {
     ASSERT_EQ(OpenComport(0, 9600), 0);
+    constexpr int kCts = kinovex::port::kModemCts;            // TIOCM_CTS, MS_CTS_ON on Windows
+    constexpr int kOtherCts = kCts == 0x020 ? 0x0010 : 0x020; // the other platform's bit
     const struct {
         int lines;
         int expected;
     } cases[] = {
-        {-1, 0},     {0, 0},      {TIOCM_CTS, 1}, {~0 & ~TIOCM_CTS & 0x7FFF, 0},
-        {0x7FFF, 1}, {0x0010, 0}, // the other platform's clear-to-send bit means nothing here
+        {-1, 0},     {0, 0},         {kCts, 1}, {~0 & ~kCts & 0x7FFF, 0},
+        {0x7FFF, 1}, {kOtherCts, 0}, // the other platform's clear-to-send bit means nothing here
     };
     for (const auto& c : cases) {
         fakeport::setModemLines(c.lines);
@@ -265,8 +265,8 @@ TEST_F(Rs232Fake, ClearToSendFromTheModemLines) {
 // layer is never called (so no descriptor 0 or stale handle is read, written or closed).
 TEST_F(Rs232Fake, NoPortMeansNoCall) {
     ASSERT_EQ(OpenComport(1, 9600), 0);
-    CloseComport(1); // closed
-    Cport[2] = -1;   // after a failed open
+    CloseComport(1);                      // closed
+    Cport[2] = kinovex::port::noHandle(); // after a failed open
     fakeport::setOpenFails(true);
     testing::internal::CaptureStdout();
     OpenComport(4, 9600);

@@ -15,7 +15,11 @@
 //
 // Not thread-safe; every test starts with fakeusb::reset().
 
-#include <usb.h>
+#include "usb/libusb0.h"
+
+// libusb 0.1's handle-to-device lookup, which the library never calls; the double provides it for
+// the tests. (<usb.h> declares it on Linux, the library's own declarations on Windows do not.)
+extern "C" struct usb_device* usb_device(usb_dev_handle* dev);
 
 #include <cstddef>
 #include <cstdint>

@@ -47,6 +47,23 @@ bool isOpen(int handle) {
     return state().open.count(handle) != 0;
 }
 
+// The model numbers its handles; the layer hands them out as the platform's handle type.
+kinovex::port::Handle toHandle(int handle) {
+#ifdef _WIN32
+    return handle < 0 ? kinovex::port::noHandle()
+                      : reinterpret_cast<kinovex::port::Handle>(static_cast<std::intptr_t>(handle));
+#else
+    return handle;
+#endif
+}
+int fromHandle(kinovex::port::Handle handle) {
+#ifdef _WIN32
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+#else
+    return handle;
+#endif
+}
+
 } // namespace
 
 namespace fakeport {
@@ -101,34 +118,37 @@ int badHandleUses() {
 
 namespace kinovex::port {
 
-int open(const char* deviceName) {
+Handle open(const char* deviceName) {
     State& s = state();
     std::string name = deviceName != nullptr ? deviceName : "";
     record(fakeport::Op::Open, -1).deviceName = name;
     if (s.openFails) {
-        return -1;
+        return noHandle();
     }
     for (const auto& entry : s.open) {
         if (entry.second == name) {
-            return -1; // busy
+            return noHandle(); // busy
         }
     }
     int handle = s.nextHandle++;
     s.open[handle] = name;
-    return handle;
+    return toHandle(handle);
 }
 
-bool setLine(int handle, const LineSettings& settings) {
+bool setLine(Handle layerHandle, const LineSettings& settings) {
+    const int handle = fromHandle(layerHandle);
     record(fakeport::Op::SetLine, handle).line = settings;
     return isOpen(handle) && !state().setLineFails;
 }
 
-bool setReadReturnsAtOnce(int handle) {
+bool setReadReturnsAtOnce(Handle layerHandle) {
+    const int handle = fromHandle(layerHandle);
     record(fakeport::Op::SetReadReturnsAtOnce, handle);
     return isOpen(handle) && !state().readReturnsAtOnceFails;
 }
 
-long read(int handle, unsigned char* buf, std::size_t size) {
+long read(Handle layerHandle, unsigned char* buf, std::size_t size) {
+    const int handle = fromHandle(layerHandle);
     State& s = state();
     record(fakeport::Op::Read, handle).size = size;
     if (!isOpen(handle)) {
@@ -153,7 +173,9 @@ long read(int handle, unsigned char* buf, std::size_t size) {
     return static_cast<long>(n);
 }
 
-long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t deadlineUs) {
+long write(Handle layerHandle, const unsigned char* buf, std::size_t size,
+           std::int64_t deadlineUs) {
+    const int handle = fromHandle(layerHandle);
     State& s = state();
     fakeport::Call& call = record(fakeport::Op::Write, handle);
     call.size = size;
@@ -174,7 +196,8 @@ long write(int handle, const unsigned char* buf, std::size_t size, std::int64_t 
     return result;
 }
 
-int waitReadable(int handle, std::int64_t deadlineUs) {
+int waitReadable(Handle layerHandle, std::int64_t deadlineUs) {
+    const int handle = fromHandle(layerHandle);
     record(fakeport::Op::WaitReadable, handle);
     if (!isOpen(handle)) {
         return -1;
@@ -187,12 +210,14 @@ int waitReadable(int handle, std::int64_t deadlineUs) {
     return 0;
 }
 
-int modemLines(int handle) {
+int modemLines(Handle layerHandle) {
+    const int handle = fromHandle(layerHandle);
     record(fakeport::Op::ModemLines, handle);
     return isOpen(handle) ? state().modemLines : -1;
 }
 
-void close(int handle) {
+void close(Handle layerHandle) {
+    const int handle = fromHandle(layerHandle);
     if (handle == -1) {
         return; // documented as harmless
     }

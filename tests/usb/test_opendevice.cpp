@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,25 +38,38 @@ Device unreadable(Device d, int index) {
     return d;
 }
 
-// A stream the unit writes into, read back as a string.
+// A stream the unit writes into, read back as a string. A file of its own in the working folder,
+// opened in binary mode so that lines stay "\n": portable, unlike open_memstream, and unlike
+// tmpfile(), which fails now and then under Wine with parallel tests.
 class Stream {
   public:
-    Stream() : fp_(open_memstream(&data_, &size_)) {}
+    Stream() : path_(uniquePath()), fp_(std::fopen(path_.c_str(), "w+b")) {}
     ~Stream() {
-        std::fclose(fp_);
-        std::free(data_);
+        if (fp_ != nullptr) {
+            std::fclose(fp_);
+        }
+        std::remove(path_.c_str());
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     FILE* fp() const { return fp_; }
     std::string str() {
         std::fflush(fp_);
-        return std::string(data_, size_);
+        const long end = std::ftell(fp_);
+        std::string text(static_cast<std::size_t>(std::max(end, 0L)), '\0');
+        std::rewind(fp_);
+        const std::size_t got = std::fread(text.data(), 1, text.size(), fp_);
+        text.resize(got);
+        std::fseek(fp_, 0, SEEK_END);
+        return text;
     }
 
   private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
+    static std::string uniquePath() {
+        static std::mt19937_64 random{std::random_device{}()};
+        return "discovery-stream-" + std::to_string(random()) + ".txt";
+    }
+    std::string path_;
     FILE* fp_;
 };
 

@@ -1,0 +1,19 @@
+# The Windows zip: cpack -G ZIP gives kinovex-<version>-win64.zip with the DLL, its import library,
+# its .def file (for `lib /def:` with MSVC), the public header, KinovexCommand.exe and
+# README-windows.txt, all in one folder.
+install(TARGETS kinovexWin
+    RUNTIME DESTINATION .
+    ARCHIVE DESTINATION .
+    PUBLIC_HEADER DESTINATION .)
+install(TARGETS KinovexCommand RUNTIME DESTINATION .)
+install(FILES ${CMAKE_BINARY_DIR}/library/kinovexWin.def ${PROJECT_SOURCE_DIR}/packaging/windows/README-windows.txt
+    DESTINATION .)
+
+set(CPACK_PACKAGE_NAME kinovex)
+set(CPACK_PACKAGE_VENDOR "kinovex.tech")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_PACKAGE_FILE_NAME kinovex-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_GENERATOR ZIP)
+include(CPack)

@@ -1,0 +1,133 @@
+// libusb 0.1 on Windows: libusb0.dll, loaded on first use, so that the library loads and the serial
+// side works on machines without it. Each function below calls the DLL's export of the same name.
+// Without the DLL, libusb finds no bus: discovery then reports no device, exactly as when the
+// controller is not plugged in, and with KINOVEX_DEBUG set one line on standard error says why.
+// The DLL stays loaded for the life of the process.
+#include "usb/libusb0.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(offsetof(struct usb_device, descriptor) == 536, "libusb0.dll's layout");
+static_assert(offsetof(struct usb_bus, devices) == 528, "libusb0.dll's layout");
+static_assert(sizeof(struct usb_bus) == 548, "libusb0.dll's layout");
+static_assert(sizeof(struct usb_device_descriptor) == 18, "a device descriptor is 18 bytes");
+
+namespace {
+
+struct Entries {
+    void (*init)(void) = nullptr;
+    int (*findBusses)(void) = nullptr;
+    int (*findDevices)(void) = nullptr;
+    struct usb_bus* (*getBusses)(void) = nullptr;
+    usb_dev_handle* (*open)(struct usb_device*) = nullptr;
+    int (*close)(usb_dev_handle*) = nullptr;
+    int (*controlMsg)(usb_dev_handle*, int, int, int, int, char*, int, int) = nullptr;
+    int (*getStringSimple)(usb_dev_handle*, int, char*, size_t) = nullptr;
+    char* (*strError)(void) = nullptr;
+    bool loaded = false;
+};
+
+bool debugEnabled() {
+    const char* v = std::getenv("KINOVEX_DEBUG");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+template <typename F> bool resolve(HMODULE dll, const char* name, F& entry) {
+    // GetProcAddress hands back a generic function pointer; the cast restores the export's type.
+    entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    return entry != nullptr;
+}
+
+Entries load() {
+    Entries e;
+    // The application's folder and the system folders only: never the current folder, where a
+    // planted DLL could sit. Windows without that search option falls back to the classic order.
+    HMODULE dll = LoadLibraryExA("libusb0.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (dll == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        dll = LoadLibraryA("libusb0.dll");
+    }
+    if (dll == nullptr) {
+        if (debugEnabled()) {
+            std::fprintf(stderr, "kinovex: libusb0.dll was not found; USB finds no controller\n");
+        }
+        return e;
+    }
+    bool all = resolve(dll, "usb_init", e.init) && resolve(dll, "usb_find_busses", e.findBusses) &&
+               resolve(dll, "usb_find_devices", e.findDevices) &&
+               resolve(dll, "usb_get_busses", e.getBusses) && resolve(dll, "usb_open", e.open) &&
+               resolve(dll, "usb_close", e.close) &&
+               resolve(dll, "usb_control_msg", e.controlMsg) &&
+               resolve(dll, "usb_get_string_simple", e.getStringSimple) &&
+               resolve(dll, "usb_strerror", e.strError);
+    if (!all) {
+        if (debugEnabled()) {
+            std::fprintf(stderr, "kinovex: libusb0.dll lacks a libusb 0.1 function; USB finds no "
+                                 "controller\n");
+        }
+        FreeLibrary(dll);
+        return Entries{};
+    }
+    e.loaded = true;
+    return e;
+}
+
+// Loaded once; a function-local static is initialised exactly once even with several threads.
+const Entries& dll() {
+    static const Entries entries = load();
+    return entries;
+}
+
+char notLoaded[] = "libusb0.dll was not found";
+
+} // namespace
+
+extern "C" {
+
+void usb_init(void) {
+    if (dll().loaded) {
+        dll().init();
+    }
+}
+
+int usb_find_busses(void) {
+    return dll().loaded ? dll().findBusses() : -ENODEV;
+}
+
+int usb_find_devices(void) {
+    return dll().loaded ? dll().findDevices() : -ENODEV;
+}
+
+struct usb_bus* usb_get_busses(void) {
+    return dll().loaded ? dll().getBusses() : nullptr;
+}
+
+usb_dev_handle* usb_open(struct usb_device* dev) {
+    return dll().loaded ? dll().open(dev) : nullptr;
+}
+
+int usb_close(usb_dev_handle* dev) {
+    return dll().loaded ? dll().close(dev) : -ENODEV;
+}
+
+int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index,
+                    char* bytes, int size, int timeout) {
+    return dll().loaded
+               ? dll().controlMsg(dev, requesttype, request, value, index, bytes, size, timeout)
+               : -ENODEV;
+}
+
+int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
+    return dll().loaded ? dll().getStringSimple(dev, index, buf, buflen) : -ENODEV;
+}
+
+char* usb_strerror(void) {
+    return dll().loaded ? dll().strError() : notLoaded;
+}
+
+} // extern "C"

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# usage: e2e_serial.sh KINOVEX_SIM LINUX_TOOL WINDOWS_TOOL COM1_LINK WORKDIR
+# KinovexCommand.exe under Wine against `kinovex-sim serial`, command line by command line beside
+# the Linux KinovexCommand (whose output the golden-output test holds byte for byte). Wine's COM1
+# must name COM1_LINK; each session points that link at its simulator's pseudo-terminal. Every
+# session runs on a fresh simulator, once per tool, so both see the controller in the same state.
+#
+# Per command line: stdout with "\r" removed equals the Linux tool's stdout; before removal every
+# "\n" is "\r\n" (the C runtime's text-mode stdout, as a Windows console program writes it); the
+# exit status is the same; stderr is empty. A silent controller costs the reply's 1000 ms limit.
+# Writes WORKDIR/table.md and ends with "e2e: N passed, 0 failed".
+set -euo pipefail
+sim=$1 linux_tool=$2 windows_tool=$3 link=$4 work=$5
+for f in "$sim" "$linux_tool" "$windows_tool"; do
+    [ -x "$f" ] || [ -f "$f" ] || { echo "missing: $f"; exit 1; }
+done
+mkdir -p "$work"
+sim=$(realpath "$sim") linux_tool=$(realpath "$linux_tool") windows_tool=$(realpath "$windows_tool")
+
+# Sessions: name, simulator options (or "none": no simulator, COM1 leads nowhere), then command
+# lines separated by "|".
+sessions=(
+    "serial||uart|uart getall|uart setOne 2 120 10|uart getOne 2|uart setAll 10 20 30 40 50 0 1 2 3 254|uart getAll|uart setConf 4 20 200|uart getConf 4|uart noMotion|uart setOne 0 255 10|uart setConf 4 20 255|uart getOne 0"
+    "silent|--silent|uart getAll|uart setOne 0 1 2"
+    "missing_port|none|uart getAll|uart setOne 0 1 2"
+)
+
+# Runs one session's command lines with one tool; the child of the simulator (or, without one,
+# of this script) runs them in order and records stdout, stderr, status and milliseconds.
+run_session() { # name options tool(linux|windows) commands...
+    local name=$1 options=$2 which=$3
+    shift 3
+    local dir=$work/$name.$which
+    mkdir -p "$dir"
+    local script=$dir/run.sh
+    {
+        echo 'set -u'
+        if [ "$which" = windows ]; then
+            echo "ln -sfn \"\${KINOVEX_COM1:-$work/nowhere}\" '$link'"
+        fi
+        local i=0
+        for cmd in "$@"; do
+            i=$((i + 1))
+            local prog=$linux_tool
+            [ "$which" = windows ] && prog="wine $windows_tool"
+            echo "t0=\$(date +%s%N)"
+            echo "$prog $cmd >'$dir/$i.out' 2>'$dir/$i.err' </dev/null; echo \$? >'$dir/$i.status'"
+            echo "echo \$(( (\$(date +%s%N) - t0) / 1000000 )) >'$dir/$i.ms'"
+        done
+    } > "$script"
+    if [ "$options" = none ]; then
+        KINOVEX_COM1=$work/nowhere bash "$script"
+    else
+        # shellcheck disable=SC2086
+        "$sim" serial $options -- bash "$script"
+    fi
+}
+
+passed=0 failed=0
+show() { # file -> one line, newlines as \n, tabs as \t, "|" escaped for the table
+    sed -e ':a' -e 'N' -e '$!ba' -e 's/\t/\\t/g' "$1" | awk 'BEGIN{ORS="\\n"} {print}' |
+        sed -e 's/|/\\|/g' -e 's/\r/\\r/g'
+}
+{
+    echo "| session | command | Linux output | Wine output (\\r removed) | status L/W | Wine ms | equal |"
+    echo "|---|---|---|---|---|---|---|"
+} > "$work/table.md"
+
+for entry in "${sessions[@]}"; do
+    IFS='|' read -r -a parts <<< "$entry"
+    name=${parts[0]} options=${parts[1]}
+    commands=("${parts[@]:2}")
+    run_session "$name" "$options" linux "${commands[@]}"
+    run_session "$name" "$options" windows "${commands[@]}"
+    for i in $(seq 1 ${#commands[@]}); do
+        l=$work/$name.linux/$i w=$work/$name.windows/$i
+        tr -d '\r' < "$w.out" > "$w.stripped"
+        sed 's/$/\r/' "$l.out" > "$l.crlf"
+        [ -s "$l.out" ] && [ "$(tail -c1 "$l.out" | od -An -c | tr -d ' ')" != '\n' ] &&
+            truncate -s -1 "$l.crlf" # a last line without newline gets no \r either
+        ok=yes why=""
+        cmp -s "$l.out" "$w.stripped" || { ok=no; why="$why stdout differs;"; }
+        cmp -s "$l.crlf" "$w.out" || { ok=no; why="$why not \\r\\n line ends;"; }
+        [ "$(cat "$l.status")" = "$(cat "$w.status")" ] || { ok=no; why="$why status differs;"; }
+        [ ! -s "$w.err" ] || { ok=no; why="$why stderr: $(head -c 200 "$w.err");"; }
+        ms=$(cat "$w.ms")
+        if [ "$name" = silent ] && { [ "$ms" -lt 1000 ] || [ "$ms" -gt 10000 ]; }; then
+            ok=no why="$why silent controller answered after ${ms} ms, not the 1000 ms limit;"
+        fi
+        printf '| %s | `%s` | `%s` | `%s` | %s/%s | %s | %s |\n' "$name" "${commands[$((i - 1))]}" \
+            "$(show "$l.out")" "$(show "$w.stripped")" "$(cat "$l.status")" "$(cat "$w.status")" \
+            "$ms" "$ok" >> "$work/table.md"
+        if [ "$ok" = yes ]; then
+            passed=$((passed + 1))
+        else
+            failed=$((failed + 1))
+            echo "FAIL $name: ${commands[$((i - 1))]}:$why"
+        fi
+    done
+done
+cat "$work/table.md"
+echo "e2e: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
