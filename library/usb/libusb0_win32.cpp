@@ -1,17 +1,16 @@
 // libusb 0.1 on Windows: libusb0.dll, loaded on first use, so that the library loads and the serial
 // side works on machines without it. Each function below calls the DLL's export of the same name.
 // Without the DLL, libusb finds no bus: discovery then reports no device, exactly as when the
-// controller is not plugged in, and with KINOVEX_DEBUG set one line on standard error says why.
-// The DLL stays loaded for the life of the process.
+// controller is not plugged in, and the trace (KINOVEX_DEBUG) says why once per operation, at
+// usb_init. The DLL stays loaded for the life of the process.
 #include "usb/libusb0.h"
+
+#include "trace.h"
 
 #include <windows.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 static_assert(offsetof(struct usb_device, descriptor) == 536, "libusb0.dll's layout");
 static_assert(offsetof(struct usb_bus, devices) == 528, "libusb0.dll's layout");
@@ -31,12 +30,8 @@ struct Entries {
     int (*getStringSimple)(usb_dev_handle*, int, char*, size_t) = nullptr;
     char* (*strError)(void) = nullptr;
     bool loaded = false;
+    const char* missing = nullptr; // why not, when not loaded
 };
-
-bool debugEnabled() {
-    const char* v = std::getenv("KINOVEX_DEBUG");
-    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
 
 template <typename F> bool resolve(HMODULE dll, const char* name, F& entry) {
     // GetProcAddress hands back a generic function pointer; the cast restores the export's type.
@@ -53,9 +48,7 @@ Entries load() {
         dll = LoadLibraryA("libusb0.dll");
     }
     if (dll == nullptr) {
-        if (debugEnabled()) {
-            std::fprintf(stderr, "kinovex: libusb0.dll was not found; USB finds no controller\n");
-        }
+        e.missing = "libusb0.dll was not found";
         return e;
     }
     bool all = resolve(dll, "usb_init", e.init) && resolve(dll, "usb_find_busses", e.findBusses) &&
@@ -66,12 +59,10 @@ Entries load() {
                resolve(dll, "usb_get_string_simple", e.getStringSimple) &&
                resolve(dll, "usb_strerror", e.strError);
     if (!all) {
-        if (debugEnabled()) {
-            std::fprintf(stderr, "kinovex: libusb0.dll lacks a libusb 0.1 function; USB finds no "
-                                 "controller\n");
-        }
         FreeLibrary(dll);
-        return Entries{};
+        Entries none;
+        none.missing = "libusb0.dll lacks a libusb 0.1 function";
+        return none;
     }
     e.loaded = true;
     return e;
@@ -92,6 +83,8 @@ extern "C" {
 void usb_init(void) {
     if (dll().loaded) {
         dll().init();
+    } else {
+        kinovex::trace::line("usb: %s; no controller can be found", dll().missing);
     }
 }
 

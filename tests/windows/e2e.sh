@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# usage: e2e_serial.sh KINOVEX_SIM LINUX_TOOL WINDOWS_TOOL COM1_LINK WORKDIR
+# usage: e2e.sh KINOVEX_SIM LINUX_TOOL WINDOWS_TOOL COM1_LINK WORKDIR
 # KinovexCommand.exe under Wine against `kinovex-sim serial`, command line by command line beside
 # the Linux KinovexCommand (whose output the golden-output test holds byte for byte). Wine's COM1
 # must name COM1_LINK; each session points that link at its simulator's pseudo-terminal. Every
 # session runs on a fresh simulator, once per tool, so both see the controller in the same state.
+# WINDOWS_TOOL's folder must hold no libusb0.dll: over USB the Windows tool then meets what the
+# Linux tool meets with no controller plugged in (kinovex-sim usb --absent), and the trace says
+# why.
 #
 # Per command line: stdout with "\r" removed equals the Linux tool's stdout; before removal every
 # "\n" is "\r\n" (the C runtime's text-mode stdout, as a Windows console program writes it); the
@@ -17,12 +20,13 @@ done
 mkdir -p "$work"
 sim=$(realpath "$sim") linux_tool=$(realpath "$linux_tool") windows_tool=$(realpath "$windows_tool")
 
-# Sessions: name, simulator options (or "none": no simulator, COM1 leads nowhere), then command
-# lines separated by "|".
+# Sessions: name, simulator arguments (or "none": no simulator, COM1 leads nowhere), then command
+# lines separated by "|". The Windows tool runs the USB session without a simulator.
 sessions=(
-    "serial||uart|uart getall|uart setOne 2 120 10|uart getOne 2|uart setAll 10 20 30 40 50 0 1 2 3 254|uart getAll|uart setConf 4 20 200|uart getConf 4|uart noMotion|uart setOne 0 255 10|uart setConf 4 20 255|uart getOne 0"
-    "silent|--silent|uart getAll|uart setOne 0 1 2"
+    "serial|serial|uart|uart getall|uart setOne 2 120 10|uart getOne 2|uart setAll 10 20 30 40 50 0 1 2 3 254|uart getAll|uart setConf 4 20 200|uart getConf 4|uart noMotion|uart setOne 0 255 10|uart setConf 4 20 255|uart getOne 0"
+    "silent|serial --silent|uart getAll|uart setOne 0 1 2"
     "missing_port|none|uart getAll|uart setOne 0 1 2"
+    "usb_without_libusb0|usb --absent|usb getAll|usb setOne 0 1 2|usb noMotion"
 )
 
 # Runs one session's command lines with one tool; the child of the simulator (or, without one,
@@ -48,18 +52,22 @@ run_session() { # name options tool(linux|windows) commands...
             echo "echo \$(( (\$(date +%s%N) - t0) / 1000000 )) >'$dir/$i.ms'"
         done
     } > "$script"
-    if [ "$options" = none ]; then
+    if [ "$options" = none ] || { [ "$which" = windows ] && [ "${options%% *}" = usb ]; }; then
         KINOVEX_COM1=$work/nowhere bash "$script"
     else
         # shellcheck disable=SC2086
-        "$sim" serial $options -- bash "$script"
+        "$sim" $options -- bash "$script"
     fi
 }
 
 passed=0 failed=0
-show() { # file -> one line, newlines as \n, tabs as \t, "|" escaped for the table
-    sed -e ':a' -e 'N' -e '$!ba' -e 's/\t/\\t/g' "$1" | awk 'BEGIN{ORS="\\n"} {print}' |
-        sed -e 's/|/\\|/g' -e 's/\r/\\r/g'
+show() { # file -> one line, newlines as \n, tabs as \t, "|" escaped; long texts shortened
+    local text
+    text=$(sed -e 's/\t/\\t/g' -e 's/\r/\\r/g' -e 's/|/\\|/g' "$1" | awk 'BEGIN{ORS="\\n"} {print}')
+    if [ ${#text} -gt 90 ]; then
+        text="${text:0:60}... ($(wc -c < "$1") bytes)"
+    fi
+    printf '%s' "$text"
 }
 {
     echo "| session | command | Linux output | Wine output (\\r removed) | status L/W | Wine ms | equal |"
@@ -98,6 +106,15 @@ for entry in "${sessions[@]}"; do
         fi
     done
 done
+# The trace names the missing DLL; serial from the same folder works (the sessions above).
+KINOVEX_DEBUG=1 wine "$windows_tool" usb noMotion >"$work/trace.out" 2>"$work/trace.err" </dev/null || true
+if grep -q "^kinovex: usb: libusb0.dll was not found" "$work/trace.err"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAIL KINOVEX_DEBUG=1 usb noMotion without libusb0.dll; stderr: $(head -c 300 "$work/trace.err")"
+fi
+
 cat "$work/table.md"
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
