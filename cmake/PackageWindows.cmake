@@ -1,6 +1,6 @@
 # The Windows zip: cpack -G ZIP gives kinovex-<version>-win64.zip with the DLL, its import library,
-# its .def file (for `lib /def:` with MSVC), the public header, KinovexCommand.exe and
-# README-windows.txt, all in one folder.
+# its .def file (for `lib /def:` with MSVC), the public header and its version header,
+# KinovexCommand.exe and README-windows.txt, all in one folder.
 install(TARGETS kinovexWin
     RUNTIME DESTINATION .
     ARCHIVE DESTINATION .
