@@ -1,29 +1,29 @@
 // Faults below the driver that a pseudo-terminal cannot produce.
 #include "KinovexLib.h"
 #include "fake_port.h"
+#include "operations.h"
 #include "serial/servo_functions_uart.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <vector>
 
 namespace {
 
-struct Operation {
-    const char* name;
-    std::function<std::uint8_t(std::uint8_t*, std::uint8_t*)> call;
-};
+using kinovex::test::Operation;
+using kinovex::test::Outputs;
 
-const Operation kOperations[] = {
-    {"setServo", [](std::uint8_t*, std::uint8_t*) { return setServo_uart(2, 120, 10); }},
-    {"setConfigServo", [](std::uint8_t*, std::uint8_t*) { return setConfigServo_uart(1, 2, 3); }},
-    {"setServos", [](std::uint8_t* a, std::uint8_t* b) { return setServos_uart(a, b, 2); }},
-    {"getServo", [](std::uint8_t* a, std::uint8_t* b) { return getServo_uart(0, a, b); }},
-    {"getConfigServo",
-     [](std::uint8_t* a, std::uint8_t* b) { return getConfigServo_uart(0, a, b); }},
-    {"getServos", [](std::uint8_t* a, std::uint8_t* b) { return getServos_uart(a, b, 2); }},
-    {"isNotInMotion", [](std::uint8_t* a, std::uint8_t*) { return isNotInMotion_uart(a); }},
-};
+const std::vector<Operation> kOperations = kinovex::test::operationsOver(kinovex::test::kUart);
+
+// Nothing reached the caller's areas.
+void expectUntouched(const Outputs& out, const char* name) {
+    const Outputs untouched;
+    EXPECT_EQ(out.a, untouched.a) << name;
+    EXPECT_EQ(out.b, untouched.b) << name;
+    EXPECT_EQ(out.flag, untouched.flag) << name;
+    EXPECT_EQ(out.angles, untouched.angles) << name;
+    EXPECT_EQ(out.speeds, untouched.speeds) << name;
+}
 
 TEST(UartFakePort, ShortOrFailedWriteIsAWriteErrorAndNothingIsRead) {
     for (long writeResult : {1L, -1L}) {
@@ -33,14 +33,13 @@ TEST(UartFakePort, ShortOrFailedWriteIsAWriteErrorAndNothingIsRead) {
             // The controller would answer at once; the operation must not look.
             fakeport::queueInput("k\n");
             fakeport::queueWriteResult(writeResult);
-            std::uint8_t a[2] = {0xAA, 0xAA}, b[2] = {0xAA, 0xAA};
-            EXPECT_EQ(op.call(a, b), SERVO_ERR_WRITE) << op.name << " " << writeResult;
+            Outputs out;
+            EXPECT_EQ(op.call(out), SERVO_ERR_WRITE) << op.name << " " << writeResult;
             EXPECT_EQ(fakeport::count(fakeport::Op::Read), 0) << op.name;
             EXPECT_EQ(fakeport::count(fakeport::Op::WaitReadable), 0) << op.name;
             EXPECT_EQ(fakeport::openHandles(), 0) << op.name << ": the port is closed";
             EXPECT_EQ(fakeport::badHandleUses(), 0) << op.name;
-            EXPECT_EQ(a[0], 0xAA) << op.name;
-            EXPECT_EQ(b[0], 0xAA) << op.name;
+            expectUntouched(out, op.name);
         }
     }
 }
@@ -50,11 +49,10 @@ TEST(UartFakePort, FailingReadIsAReadErrorForGettersAndAWriteErrorForSetters) {
         fakeport::reset();
         setComport(0);
         fakeport::queueReadFailure();
-        std::uint8_t a[2] = {0xAA, 0xAA}, b[2] = {0xAA, 0xAA};
-        const bool setter = std::string(op.name).rfind("set", 0) == 0;
-        EXPECT_EQ(op.call(a, b), setter ? SERVO_ERR_WRITE : SERVO_ERR_READ) << op.name;
+        Outputs out;
+        EXPECT_EQ(op.call(out), op.setter ? SERVO_ERR_WRITE : SERVO_ERR_READ) << op.name;
         EXPECT_EQ(fakeport::openHandles(), 0) << op.name;
-        EXPECT_EQ(a[0], 0xAA) << op.name;
+        expectUntouched(out, op.name);
     }
 }
 

@@ -1,5 +1,6 @@
 // Time limits, refusals and ports that cannot be opened.
 #include "KinovexLib.h"
+#include "operations.h"
 #include "pty_peer.h"
 #include "serial/servo_functions_uart.h"
 #include "uart_wire.h"
@@ -8,7 +9,6 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <string>
 
 namespace {
@@ -77,30 +77,21 @@ TEST_F(UartLimits, CountsBeyondTheSingleByteLengthsAreRefusedWithoutTouchingTheL
 }
 
 TEST_F(UartLimits, PortOutsideTheTableFailsEveryOperationAtOpen) {
-    std::uint8_t angles[2] = {1, 2}, speeds[2] = {3, 4}, flag = 0xAA;
-    const std::function<std::uint8_t()> operations[] = {
-        [] { return setServo_uart(0, 1, 2); },
-        [&] { return getServo_uart(0, &a_, &b_); },
-        [&] { return setServos_uart(angles, speeds, 2); },
-        [&] { return getServos_uart(angles, speeds, 2); },
-        [] { return setConfigServo_uart(0, 1, 2); },
-        [&] { return getConfigServo_uart(0, &a_, &b_); },
-        [&] { return isNotInMotion_uart(&flag); },
-    };
+    const kinovex::test::Outputs untouched;
     for (std::uint8_t port : {std::uint8_t{16}, std::uint8_t{255}}) {
         setComport(port);
         EXPECT_EQ(used_comport, port);
-        for (const auto& operation : operations) {
+        for (const auto& op : kinovex::test::operationsOver(kinovex::test::kUart)) {
+            kinovex::test::Outputs out;
             ::testing::internal::CaptureStdout();
-            EXPECT_EQ(operation(), SERVO_ERR_OPEN);
+            EXPECT_EQ(op.call(out), SERVO_ERR_OPEN) << op.name;
             EXPECT_EQ(::testing::internal::GetCapturedStdout(), "illegal comport number\n");
+            EXPECT_EQ(out.a, untouched.a) << op.name;
+            EXPECT_EQ(out.flag, untouched.flag) << op.name;
+            EXPECT_EQ(out.angles, untouched.angles) << op.name;
         }
     }
     EXPECT_EQ(peer_.readFor(100), "");
-    EXPECT_EQ(a_, 0xAA);
-    EXPECT_EQ(angles[0], 1);
-    EXPECT_EQ(speeds[1], 4);
-    EXPECT_EQ(flag, 0xAA);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // which controller a USB operation reaches, for each pattern and bus layout.
 #include "KinovexLib.h"
 #include "fake_libusb.h"
+#include "operations.h"
 #include "usb/opendevice.h"
 #include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -149,23 +149,13 @@ TEST_P(SelectionCases, SetServoReachesTheChosenController) {
 
 // Every operation goes through the same selection; the at-rest query is the one without retries.
 TEST_F(Selection, EveryOperationHonoursThePattern) {
-    std::uint8_t a = 0, b = 0;
-    std::uint8_t angles[3] = {1, 2, 3}, speeds[3] = {4, 5, 6};
-    const std::vector<std::pair<std::string, std::function<std::uint8_t()>>> operations = {
-        {"setServo", [] { return setServo_usb(1, 2, 3); }},
-        {"getServo", [&] { return getServo_usb(1, &a, &b); }},
-        {"setServos", [&] { return setServos_usb(angles, speeds, 3); }},
-        {"getServos", [&] { return getServos_usb(angles, speeds, 3); }},
-        {"setConfigServo", [] { return setConfigServo_usb(1, 2, 3); }},
-        {"getConfigServo", [&] { return getConfigServo_usb(1, &a, &b); }},
-        {"isNotInMotion", [&] { return isNotInMotion_usb(&a); }},
-    };
-    for (const auto& [name, call] : operations) {
-        SCOPED_TRACE(name);
+    for (const auto& op : kinovex::test::operationsOver(kinovex::test::kUsb)) {
+        SCOPED_TRACE(op.name);
         fakeusb::reset();
         fakeusb::setBuses(kThree);
         setVariable("C3");
-        EXPECT_EQ(call(), SERVO_OK);
+        kinovex::test::Outputs out;
+        EXPECT_EQ(op.call(out), SERVO_OK);
         EXPECT_EQ(reached(), Place(1, 0));
     }
 }

@@ -3,6 +3,7 @@
 #include "KinovexLib.h"
 #include "fake_clock.h"
 #include "fake_libusb.h"
+#include "operations.h"
 #include "usb/opendevice.h"
 #include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
@@ -56,43 +57,17 @@ void UsbTransport::SetUp() {
     out.reset();
 }
 
-// Every operation, called with fixed arguments and outputs preset to a sentinel.
-struct Operation {
-    std::string name;
-    std::function<std::uint8_t()> call;
-    std::uint8_t failure; // the code after the transfer failed on every attempt
-    int attempts;
-};
+using kinovex::test::Operation;
 
-std::vector<Operation> operations() {
-    static std::uint8_t angles[4] = {1, 2, 3, 4};
-    static std::uint8_t speeds[4] = {5, 6, 7, 8};
-    return {
-        {"setServo", [] { return setServo_usb(2, 120, 10); }, SERVO_ERR_WRITE, 30},
-        {"setConfigServo", [] { return setConfigServo_usb(1, 20, 200); }, SERVO_ERR_WRITE, 30},
-        {"setServos", [] { return setServos_usb(angles, speeds, 4); }, SERVO_ERR_WRITE, 30},
-        {"getServo", [] { return getServo_usb(3, &out.a, &out.b); }, SERVO_ERR_READ, 30},
-        {"getConfigServo", [] { return getConfigServo_usb(3, &out.a, &out.b); }, SERVO_ERR_READ,
-         30},
-        {"getServos", [] { return getServos_usb(out.angles.data(), out.speeds.data(), 4); },
-         SERVO_ERR_READ, 30},
-        {"isNotInMotion", [] { return isNotInMotion_usb(&out.flag); }, SERVO_ERR_READ, 1},
-    };
-}
-
-// Test names and failure messages show the case's name, not its bytes.
-void PrintTo(const Operation& op, std::ostream* os) {
-    *os << op.name;
-}
-
-// The getters' outputs as the failure left them: untouched, except the at-rest flag, which is
-// cleared before the device is opened.
-void expectOutputsAfterFailure(const Operation& op) {
-    EXPECT_EQ(out.a, kSentinel);
-    EXPECT_EQ(out.b, kSentinel);
-    EXPECT_EQ(out.angles, Bytes(130, kSentinel));
-    EXPECT_EQ(out.speeds, Bytes(130, kSentinel));
-    EXPECT_EQ(out.flag, op.name == "isNotInMotion" ? 0 : kSentinel);
+// The outputs as a failure left them: untouched, except the at-rest flag, which is cleared
+// before the device is opened.
+void expectOutputsAfterFailure(const Operation& op, const kinovex::test::Outputs& o) {
+    const kinovex::test::Outputs untouched;
+    EXPECT_EQ(o.a, untouched.a);
+    EXPECT_EQ(o.b, untouched.b);
+    EXPECT_EQ(o.angles, untouched.angles);
+    EXPECT_EQ(o.speeds, untouched.speeds);
+    EXPECT_EQ(o.flag, op.request == 'm' ? 0 : untouched.flag);
 }
 
 // --- The request table -------------------------------------------------------------------------
@@ -329,10 +304,11 @@ TEST_P(UsbFailure, TransferThatAlwaysFailsIsRetriedOnOneHandleWithPauses) {
     fakeusb::setControlResponder(
         [](const fakeusb::ControlCall&) { return fakeusb::ControlResult::fail(-EPIPE); });
 
-    EXPECT_EQ(op.call(), op.failure);
+    kinovex::test::Outputs o;
+    EXPECT_EQ(op.call(o), op.failure);
 
     const auto& calls = fakeusb::controlCalls();
-    ASSERT_EQ(static_cast<int>(calls.size()), op.attempts);
+    ASSERT_EQ(static_cast<int>(calls.size()), op.usbAttempts);
     EXPECT_EQ(fakeusb::openCount(), 1);
     for (std::size_t i = 1; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].handle, calls[0].handle);
@@ -340,8 +316,8 @@ TEST_P(UsbFailure, TransferThatAlwaysFailsIsRetriedOnOneHandleWithPauses) {
     }
     // Every failed attempt, the last one included, is followed by a pause; the at-rest query makes
     // one attempt and no pause.
-    EXPECT_EQ(fakeclock::sleeps(), pauses(op.attempts > 1 ? op.attempts : 0));
-    expectOutputsAfterFailure(op);
+    EXPECT_EQ(fakeclock::sleeps(), pauses(op.usbAttempts > 1 ? op.usbAttempts : 0));
+    expectOutputsAfterFailure(op, o);
 }
 
 TEST_P(UsbFailure, ControllerAbsentGivesOpenErrorAfterThirtyRescans) {
@@ -349,12 +325,13 @@ TEST_P(UsbFailure, ControllerAbsentGivesOpenErrorAfterThirtyRescans) {
     fakeusb::setBuses({{fakeusb::makeDevice(KINOVEX_USB_VID, KINOVEX_USB_PID, "other.vendor",
                                             KINOVEX_USB_PRODUCT_STRING)}});
 
-    EXPECT_EQ(op.call(), SERVO_ERR_OPEN);
+    kinovex::test::Outputs o;
+    EXPECT_EQ(op.call(o), SERVO_ERR_OPEN);
 
     EXPECT_EQ(fakeusb::rescanCount(), 30);
     EXPECT_TRUE(fakeusb::controlCalls().empty());
     EXPECT_EQ(fakeclock::sleeps(), pauses(30));
-    expectOutputsAfterFailure(op);
+    expectOutputsAfterFailure(op, o);
 }
 
 TEST_P(UsbFailure, TransferFailingTwiceThenSucceeding) {
@@ -363,12 +340,13 @@ TEST_P(UsbFailure, TransferFailingTwiceThenSucceeding) {
                                   fakeusb::ControlResult::fail(-EPIPE),
                                   fakeusb::ControlResult::reply({40, 214, 0, 0, 0, 0, 0, 0})});
 
-    const std::uint8_t rc = op.call();
+    kinovex::test::Outputs o;
+    const std::uint8_t rc = op.call(o);
     const auto& calls = fakeusb::controlCalls();
-    if (op.attempts == 1) {
+    if (op.usbAttempts == 1) {
         EXPECT_EQ(rc, SERVO_ERR_READ);
         EXPECT_EQ(calls.size(), 1u);
-        EXPECT_EQ(out.flag, 0);
+        EXPECT_EQ(o.flag, 0);
         return;
     }
     EXPECT_EQ(rc, SERVO_OK);
@@ -376,13 +354,14 @@ TEST_P(UsbFailure, TransferFailingTwiceThenSucceeding) {
     EXPECT_EQ(calls[2].handle, calls[0].handle);
     EXPECT_GE(calls[2].timeUs - calls[0].timeUs, 2 * kPauseUs);
     EXPECT_EQ(fakeclock::sleeps(), pauses(2));
-    if (op.name == "getServo") {
-        EXPECT_EQ(out.a, 40);
-        EXPECT_EQ(out.b, 40);
+    if (op.request == 'h') {
+        EXPECT_EQ(o.a, 40);
+        EXPECT_EQ(o.b, 40);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, UsbFailure, ::testing::ValuesIn(operations()),
+INSTANTIATE_TEST_SUITE_P(EveryOperation, UsbFailure,
+                         ::testing::ValuesIn(kinovex::test::operationsOver(kinovex::test::kUsb)),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(UsbTransport, DeviceThatCannotBeOpenedCountsAsUnreachable) {
