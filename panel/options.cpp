@@ -1,0 +1,167 @@
+#include "options.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kinovex::panel {
+
+namespace {
+
+bool parseUnsigned(const std::string& text, unsigned long max, unsigned& out) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value > max) {
+        return false;
+    }
+    out = static_cast<unsigned>(value);
+    return true;
+}
+
+bool isIpLiteral(const std::string& address) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, address.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, address.c_str(), buffer) == 1;
+}
+
+// ADDR:PORT, with an IPv6 address in brackets; "localhost" stands for 127.0.0.1 so that the
+// bind does not depend on the resolver's order.
+bool parseListen(const std::string& text, PanelOptions& options, std::string& error) {
+    error = "--listen takes ADDR:PORT, e.g. 127.0.0.1:8750 or [::1]:8750";
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    std::string address = text.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+        if (address.find(':') == std::string::npos) {
+            return false;
+        }
+    } else if (address.find(':') != std::string::npos) {
+        return false;
+    }
+    if (address == "localhost") {
+        address = "127.0.0.1";
+    }
+    if (!isIpLiteral(address) || !parseUnsigned(text.substr(colon + 1), 65535, options.port)) {
+        return false;
+    }
+    options.address = address;
+    options.listenGiven = true;
+    return true;
+}
+
+using Setter = bool (*)(const std::string& value, PanelOptions& options, std::string& error);
+
+struct Option {
+    const char* name;
+    Setter set;
+};
+
+const Option kOptions[] = {
+    {"--listen", parseListen},
+    {"--servos",
+     [](const std::string& value, PanelOptions& options, std::string& error) {
+         error = "--servos takes a number from 1 to " + std::to_string(kMaxServos);
+         return parseUnsigned(value, kMaxServos, options.servos) && options.servos >= 1;
+     }},
+    {"--transport",
+     [](const std::string& value, PanelOptions& options, std::string& error) {
+         error = "--transport takes usb or uart";
+         if (value == "usb" || value == "uart") {
+             options.transport = value == "usb" ? Transport::Usb : Transport::Uart;
+             return true;
+         }
+         return false;
+     }},
+    {"--port",
+     [](const std::string& value, PanelOptions& options, std::string& error) {
+         error = "--port takes a serial port index from 0 to " + std::to_string(kMaxPort);
+         return parseUnsigned(value, kMaxPort, options.comport);
+     }},
+    {"--usb-serial",
+     [](const std::string& value, PanelOptions& options, std::string&) {
+         options.usbSerial = value;
+         options.usbSerialGiven = true;
+         return true;
+     }},
+};
+
+} // namespace
+
+ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& options,
+                         std::string& error) {
+    options = PanelOptions{};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            return ParseResult::Help;
+        }
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            hasValue = true;
+        }
+        const Option* option = nullptr;
+        for (const Option& candidate : kOptions) {
+            if (arg == candidate.name) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            error = "unknown option \"" + arg + "\"";
+            return ParseResult::Error;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return ParseResult::Error;
+            }
+            value = argv[++i];
+        }
+        if (!option->set(value, options, error)) {
+            return ParseResult::Error;
+        }
+    }
+    return ParseResult::Run;
+}
+
+std::string usage() {
+    return "Usage: kinovex-panel [--listen ADDR:PORT] [--servos N] [--transport usb|uart]\n"
+           "                     [--port N] [--usb-serial PATTERN]\n"
+           "\n"
+           "Serves a control panel for the Kinovex servo controller: a web page and a JSON API\n"
+           "on http://ADDR:PORT/. Stops on SIGINT or SIGTERM.\n"
+           "\n"
+           "  --listen ADDR:PORT   address and port to serve on (default 127.0.0.1:8750; port 0\n"
+           "                       picks a free one). Any address other than loopback makes the\n"
+           "                       panel reachable from other machines.\n"
+           "  --servos N           servos shown and read back, 1 to 31 (default 5)\n"
+           "  --transport T        usb (the default) or uart\n"
+           "  --port N             serial port index 0 to 15 for uart (default 0, \\\\.\\COM1)\n"
+           "  --usb-serial PATTERN only a controller whose serial number matches PATTERN\n"
+           "                       (sets KINOVEX_USB_SERIAL for the library)\n"
+           "  -h, --help           show this text\n";
+}
+
+bool isLoopback(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+const char* transportName(Transport transport) {
+    return transport == Transport::Usb ? "usb" : "uart";
+}
+
+} // namespace kinovex::panel

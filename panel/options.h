@@ -1,0 +1,39 @@
+// Command line of kinovex-panel.
+#ifndef KINOVEX_PANEL_OPTIONS_H
+#define KINOVEX_PANEL_OPTIONS_H
+
+#include <string>
+
+namespace kinovex::panel {
+
+enum class Transport { Usb, Uart };
+
+// The serial line carries at most 31 servos in one exchange, and the panel must work on both.
+constexpr unsigned kMaxServos = 31;
+constexpr unsigned kMaxPort = 15;
+
+struct PanelOptions {
+    std::string address = "127.0.0.1"; // without brackets for IPv6
+    unsigned port = 8750;               // 0: any free port
+    bool listenGiven = false;
+    unsigned servos = 5;
+    Transport transport = Transport::Usb;
+    unsigned comport = 0;
+    bool usbSerialGiven = false;
+    std::string usbSerial;
+};
+
+enum class ParseResult { Run, Help, Error };
+
+ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& options,
+                         std::string& error);
+std::string usage();
+
+// True for 127.0.0.0/8 and ::1: the only addresses reachable from this machine alone.
+bool isLoopback(const std::string& address);
+
+const char* transportName(Transport transport);
+
+} // namespace kinovex::panel
+
+#endif
