@@ -22,6 +22,9 @@ endif()
 if(TARGET kinovex-sim)
     list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-sim)
 endif()
+if(TARGET kinovex-panel)
+    list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-panel)
+endif()
 file(RELATIVE_PATH KINOVEX_BIN_TO_LIB
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(${KINOVEX_INSTALLED_PROGRAMS} PROPERTIES
@@ -83,6 +86,10 @@ configure_file(${KINOVEX_PACKAGING_DIR}/udev/70-kinovex.rules.in
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/70-kinovex.rules DESTINATION ${KINOVEX_UDEV_RULES_DIR})
 
 # --- man pages -------------------------------------------------------------------------------------
+if(TARGET kinovex-panel)
+    install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-panel.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${KINOVEX_PACKAGING_DIR}/man/KinovexCommand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET kinovex-list)
     install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-list.1
@@ -103,8 +110,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "libkinovexWin drives the Kinovex servo controller over USB or a 9600-baud serial line \
 through a small C interface: set and read one servo or all servos, their angle limits, and \
 whether they are at rest. KinovexCommand runs one operation from the command line, \
-kinovex-list lists the controllers plugged in, and kinovex-sim emulates the controller on both \
-transports. Includes the C header, CMake and \
+kinovex-list lists the controllers plugged in, kinovex-panel serves a local web page to move, \
+read and limit every servo, and kinovex-sim emulates the controller on both transports. Includes the C header, CMake and \
 pkg-config files and a udev rule giving the person at the seat access to the controller.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

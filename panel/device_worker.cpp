@@ -256,22 +256,28 @@ void DeviceWorker::readCycle(bool allLimits) {
     snapshot_.updatedMs = wallClockMs();
 }
 
-// Read cycles keep their pace even under a stream of writes: a due cycle goes before the next
-// queued request. After a failure the next cycle waits longer: an absent controller costs a
-// whole discovery or reply time per call, and an absent serial port prints a line each time.
+// Read cycles keep their pace under a stream of writes: a due cycle goes before the next queued
+// request, but each cycle lets one request through, so that requests move on when the cycles take
+// longer than their period. After a failure the next cycle waits a second: an absent controller
+// costs a whole discovery or reply time per call, and an absent serial port prints a line each
+// time.
 void DeviceWorker::loop() {
     using Clock = std::chrono::steady_clock;
     auto nextRead = Clock::now() + period_;
+    bool owesRequest = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        if (Clock::now() >= nextRead) {
+        const bool due = Clock::now() >= nextRead;
+        if (due && !owesRequest) {
             const auto begin = Clock::now();
             lock.unlock();
             readCycle(false);
             lock.lock();
-            nextRead = begin + (snapshot_.code == SERVO_OK ? period_ : kRetryPeriod);
+            nextRead = snapshot_.code == SERVO_OK ? begin + period_ : Clock::now() + kRetryPeriod;
+            owesRequest = true;
             continue;
         }
+        owesRequest = false;
         Job job;
         if (takeJob(job)) {
             lock.unlock();
@@ -279,7 +285,9 @@ void DeviceWorker::loop() {
             lock.lock();
             continue;
         }
-        wake_.wait_until(lock, nextRead);
+        if (!due) {
+            wake_.wait_until(lock, nextRead);
+        }
     }
     // Whatever is still queued is answered with kStopping by its waiting caller.
 }

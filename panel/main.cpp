@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -25,6 +26,14 @@ std::string urlOf(const std::string& address, int port) {
     const bool v6 = address.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
 }
+
+// The server listens with a backlog of 5, so that a burst of new connections (a browser opens
+// several at once) sees some of its handshakes dropped and retried a second later. Linux takes a
+// second listen() on the bound socket as a new backlog.
+class BacklogServer : public httplib::Server {
+public:
+    void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+};
 
 } // namespace
 
@@ -53,7 +62,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
+    BacklogServer server;
     const int port = options.port == 0
                          ? server.bind_to_any_port(options.address)
                          : (server.bind_to_port(options.address, static_cast<int>(options.port))
@@ -64,6 +73,7 @@ int main(int argc, char** argv) {
                      urlOf(options.address, static_cast<int>(options.port)).c_str());
         return 1;
     }
+    server.widenBacklog(static_cast<int>(2 * kMaxConnections));
     if (!isLoopback(options.address)) {
         std::fprintf(stderr,
                      "kinovex-panel: warning: listening on %s, which other machines can reach; "

@@ -1,0 +1,340 @@
+"""The JSON API of kinovex-panel against the simulator over USB and over the serial line."""
+import os
+import signal
+import socket
+import threading
+import time
+
+import pytest
+
+from panel_harness import LIBRARY, Panel, SerialSim, sim_angles
+
+ERROR_KEYS = {"error", "code", "message"}
+SERVO_KEYS = {"servo", "angle", "speed", "min", "max"}
+
+
+def fresh_state(panel, check, what):
+    """Waits for a read cycle of the worker whose state passes `check`."""
+    def probe():
+        status, data, _ = panel.get("/api/servos")
+        return status == 200 and check(data) and data
+    return panel.wait_until(probe, what=what)
+
+
+def test_every_endpoint_round_trips(panel):
+    status, data, headers = panel.get("/api/servos")
+    assert status == 200 and headers["Content-Type"] == "application/json"
+    assert [s["servo"] for s in data["servos"]] == [0, 1, 2, 3, 4]
+    assert all(set(s) == SERVO_KEYS for s in data["servos"])
+    assert data["transport"] == ("usb" if panel.transport == "usb" else "uart")
+    assert data["at_rest"] is True and data["updated_ms"] > 1.6e12
+
+    assert panel.put("/api/servos/2", {"angle": 120, "speed": 10})[:2] == (200, {"ok": True})
+    assert panel.get("/api/servos/2")[:2] == (
+        200, {"servo": 2, "angle": 120, "speed": 10, "min": 0, "max": 254})
+    panel.wait_until(lambda: (sim_angles(panel.log) or [0] * 5)[2] == 120,
+                     what="the simulator to hold 120 for servo 2")
+
+    body = {"angles": [10, 20, 30, 40, 50], "speeds": [1, 2, 3, 4, 254]}
+    assert panel.put("/api/servos", body)[:2] == (200, {"ok": True})
+    data = fresh_state(panel, lambda d: [s["angle"] for s in d["servos"]] == body["angles"],
+                       "the read-back of all servos")
+    assert [s["speed"] for s in data["servos"]] == body["speeds"]
+
+    # Limits reach the controller, which then keeps targets inside them.
+    assert panel.put("/api/servos/1/limits", {"min": 30, "max": 200})[:2] == (200, {"ok": True})
+    assert panel.put("/api/servos/1", {"angle": 250, "speed": 5})[0] == 200
+    assert panel.get("/api/servos/1")[1] == {"servo": 1, "angle": 200, "speed": 5, "min": 30,
+                                             "max": 200}
+    fresh_state(panel, lambda d: d["servos"][1]["min"] == 30 and d["servos"][1]["max"] == 200,
+                "the limits in the read-back")
+    assert panel.put("/api/servos/1/limits", {"min": 0, "max": 254})[0] == 200
+
+    assert panel.get("/api/motion")[:2] == (200, {"at_rest": True})
+
+
+def test_transport_switch_reports_the_other_side_and_comes_back(panel):
+    own = {"transport": "usb"} if panel.transport == "usb" else {"transport": "uart", "port": 0}
+    # No controller on the other side: USB has none under the serial simulator, and serial
+    # port 7 names nothing under either.
+    other = {"transport": "uart", "port": 7} if panel.transport == "usb" else {"transport": "usb"}
+    assert panel.put("/api/transport", other)[:2] == (200, {"ok": True})
+    status, data, _ = panel.get("/api/servos")
+    assert status == 502 and data["code"] == 1 and ERROR_KEYS <= set(data)
+    if other["transport"] == "usb":
+        assert data["message"] == ("controller not found: is it plugged in, and does the udev "
+                                   "rule give you access?")
+        assert data["transport"] == "usb" and data["port"] is None
+    else:
+        assert "COM8" in data["message"] and data["transport"] == "uart" and data["port"] == 7
+    assert panel.get("/api/motion")[0] == 502
+    assert panel.put("/api/servos/0", {"angle": 1, "speed": 1})[1]["code"] == 1
+    assert panel.get("/api/servos/0")[1]["code"] == 1
+
+    assert panel.put("/api/transport", own)[:2] == (200, {"ok": True})
+    assert panel.get("/api/servos")[0] == 200
+
+
+# method, path, body (dict/list: JSON; str/bytes: as is), extra headers, status
+BAD_REQUESTS = [
+    ("PUT", "/api/servos/2", "{\"angle\": 10,", {}, 400),
+    ("PUT", "/api/servos/2", [10, 20], {}, 400),
+    ("PUT", "/api/servos/2", {"angle": 10, "speed": 20, "torque": 1}, {}, 400),
+    ("PUT", "/api/servos/2", {"angle": 255, "speed": 20}, {}, 400),
+    ("PUT", "/api/servos/2", {"angle": -1, "speed": 20}, {}, 400),
+    ("PUT", "/api/servos/2", {"angle": 1.5, "speed": 20}, {}, 400),
+    ("PUT", "/api/servos/2", {"angle": "10", "speed": 20}, {}, 400),
+    ("PUT", "/api/servos/2", {"angle": True, "speed": 20}, {}, 400),
+    ("PUT", "/api/servos/2", {"angle": 10}, {}, 400),
+    ("PUT", "/api/servos/2", {"angle": 10, "speed": 1e30}, {}, 400),
+    ("PUT", "/api/servos/5", {"angle": 10, "speed": 20}, {}, 400),
+    ("PUT", "/api/servos/99999999999999999999", {"angle": 10, "speed": 20}, {}, 400),
+    ("GET", "/api/servos/5", None, {}, 400),
+    ("PUT", "/api/servos/2/limits", {"min": 100, "max": 50}, {}, 400),
+    ("PUT", "/api/servos/2/limits", {"min": 0, "max": 255}, {}, 400),
+    ("PUT", "/api/servos/5/limits", {"min": 0, "max": 10}, {}, 400),
+    ("PUT", "/api/servos", {"angles": [1, 2], "speeds": [1]}, {}, 400),
+    ("PUT", "/api/servos", {"angles": [1] * 6, "speeds": [1] * 6}, {}, 400),
+    ("PUT", "/api/servos", {"angles": [], "speeds": []}, {}, 400),
+    ("PUT", "/api/servos", {"angles": [1, 255], "speeds": [1, 2]}, {}, 400),
+    ("PUT", "/api/transport", {"transport": "bluetooth"}, {}, 400),
+    ("PUT", "/api/transport", {"transport": "uart", "port": 16}, {}, 400),
+    ("PUT", "/api/transport", {"transport": "usb", "port": 0}, {}, 400),
+    ("GET", "/api/servo", None, {}, 404),
+    ("GET", "/api/servos/abc", None, {}, 404),
+    ("PUT", "/api/servos/2/speed", {"speed": 1}, {}, 404),
+    ("GET", "/etc/passwd", None, {}, 404),
+    ("DELETE", "/api/servos", None, {}, 405),
+    ("POST", "/api/servos/1", {"angle": 1, "speed": 1}, {}, 405),
+    ("GET", "/api/transport", None, {}, 405),
+    ("GET", "/api/servos/1/limits", None, {}, 405),
+    ("PUT", "/api/motion", {}, {}, 405),
+    ("OPTIONS", "/api/servos/1", None, {"Origin": "http://evil.example"}, 405),
+]
+
+
+@pytest.mark.parametrize("method,path,body,headers,status", BAD_REQUESTS,
+                         ids=["%s %s %d" % (c[0], c[1], i) for i, c in enumerate(BAD_REQUESTS)])
+def test_bad_requests_get_json_errors(panel, method, path, body, headers, status):
+    got, data, reply_headers = panel.request(method, path, body, headers)
+    assert got == status
+    assert set(data) == ERROR_KEYS and data["code"] == status and data["message"]
+    if status == 405:
+        assert reply_headers["Allow"]
+
+
+def guarded(panel):
+    """(headers, body, status) cases for the Host, Origin and Content-Type checks."""
+    own = "127.0.0.1:%d" % panel.port
+    move = {"angle": 90, "speed": 10}
+    json_type = {"Content-Type": "application/json"}
+    return [
+        ({"Host": "evil.example:%d" % panel.port}, None, 403),
+        ({"Host": "127.0.0.1.nip.io:%d" % panel.port}, None, 403),
+        ({"Host": "127.0.0.1:%d" % (panel.port + 1)}, None, 403),
+        ({"Host": "127.0.0.1"}, None, 403),
+        ({"Host": "10.1.2.3:%d" % panel.port}, None, 403),
+        ({"Host": "LocalHost:%d" % panel.port}, None, 200),
+        ({"Host": own}, None, 200),
+        ({"Origin": "http://evil.example"}, move, 403),
+        ({"Origin": "null"}, move, 403),
+        ({"Origin": "https://%s" % own}, move, 403),
+        ({"Origin": "http://%s/x" % own}, move, 403),
+        ({"Origin": "http://%s" % own}, move, 200),
+        ({"Origin": "http://localhost:%d" % panel.port}, move, 200),
+        ({"Content-Type": "text/plain"}, b'{"angle": 90, "speed": 10}', 403),
+        ({"Content-Type": "application/x-www-form-urlencoded"}, b"angle=90&speed=10", 403),
+        ({"Content-Type": None}, b'{"angle": 90, "speed": 10}', 403),
+        ({"Content-Type": "application/json; charset=utf-8"}, b'{"angle": 90, "speed": 10}', 200),
+        (json_type, b"x" * 5000, 413),
+    ]
+
+
+def test_host_origin_and_content_type_checks(panel):
+    for headers, body, status in guarded(panel):
+        method, path = ("PUT", "/api/servos/3") if body is not None else ("GET", "/api/servos")
+        got, data, _ = panel.request(method, path, body, headers)
+        assert got == status, (headers, body)
+        if status != 200:
+            assert set(data) == ERROR_KEYS and data["code"] == status
+    # A request without a Host header at all (HTTP/1.0).
+    reply = panel.raw(b"GET /api/servos HTTP/1.0\r\n\r\n")
+    assert reply.startswith(b"HTTP/1.1 403")
+
+
+def test_header_limits(panel):
+    # 16 KiB in total, spread over lines that are each within the server's own line limit.
+    many = {"X-Pad-%d" % i: "p" * 6000 for i in range(3)}
+    status, data, _ = panel.get("/api/servos", headers=many)
+    assert status == 431 and data["error"] == "headers_too_large"
+    assert panel.get("/api/servos", headers={"X-Pad": "p" * 6000})[0] == 200
+    # One line beyond what the server reads at all: refused or dropped, and the panel lives on.
+    reply = panel.raw(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() +
+                      b"\r\nX-Long: " + b"l" * 20000 + b"\r\n\r\n")
+    assert reply == b"" or reply.split(b" ")[1] in (b"400", b"431")
+    assert panel.get("/api/servos")[0] == 200
+
+
+def test_refusal_closes_a_connection_whose_body_was_not_read(panel):
+    request = (b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + panel.host.encode() +
+               b"\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n" +
+               b"GET / HTTP/1.1\r\n\r\n\r\n")
+    reply = panel.raw(request)
+    assert reply.startswith(b"HTTP/1.1 403") and reply.count(b"HTTP/1.1") == 1
+
+
+def test_connection_limit_and_slow_clients(panel):
+    idle = []
+    try:
+        for _ in range(64):
+            idle.append(socket.create_connection(("127.0.0.1", panel.port)))
+        time.sleep(0.2)
+        status, data, _ = panel.get("/api/servos")
+        assert status == 503 and data["error"] == "unavailable"
+        # Idle connections time out, and then there is room again.
+        for s in idle:
+            s.settimeout(10)
+            assert s.recv(1) == b""
+    finally:
+        for s in idle:
+            s.close()
+    panel.wait_until(lambda: panel.get("/api/servos")[0] == 200, what="room for a connection")
+
+    # A client that stops in the middle of its headers is dropped too, after the read timeout.
+    with socket.create_connection(("127.0.0.1", panel.port), timeout=15) as s:
+        s.sendall(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n")
+        reply = s.recv(65536)  # raises a timeout if the panel keeps waiting
+        assert reply == b"" or reply.startswith(b"HTTP/1.1 4")
+
+
+def test_burst_of_writes_to_one_servo_ends_at_the_last_value(panel):
+    before = panel.rss_kib()
+    failures = []
+
+    def writer(offset):
+        conn = panel.connection()
+        try:
+            for i in range(111):
+                status, data, _ = panel.put("/api/servos/3", {"angle": (offset * 7 + i) % 200,
+                                                              "speed": i % 254}, connection=conn)
+                if (status, data) != (200, {"ok": True}):
+                    failures.append((status, data))
+        finally:
+            conn.close()
+
+    threads = [threading.Thread(target=writer, args=(t,)) for t in range(9)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    # The 1,000th write comes last.
+    assert panel.put("/api/servos/3", {"angle": 222, "speed": 33})[:2] == (200, {"ok": True})
+    assert panel.get("/api/servos/3")[1]["angle"] == 222
+    panel.wait_until(lambda: (sim_angles(panel.log) or [0] * 5)[3] == 222,
+                     what="the simulator to hold the last value")
+    grown = panel.rss_kib() - before
+    assert grown < 8 * 1024, "the panel grew by %d KiB" % grown
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_stops_cleanly_on_a_signal_with_a_client_connected(tmp_path, sig):
+    p = Panel("usb", tmp_path)
+    try:
+        conn = p.connection()
+        assert p.get("/api/servos", connection=conn)[0] == 200
+        began = time.monotonic()
+        assert p.stop(sig) == 0
+        assert time.monotonic() - began < 8
+        assert p.process.proc.stdout.read().decode().strip().endswith("kinovex-panel: stopped")
+        conn.close()
+    finally:
+        p.close()
+
+
+def test_silent_controller_keeps_the_api_responsive_and_recovers(tmp_path):
+    """The serial path of the panel's port is a link that the test points at a normal and at a
+    silent simulator in turn: the same port goes quiet mid-session and then answers again."""
+    normal = SerialSim("--log", str(tmp_path / "normal.log"))
+    silent = SerialSim("--silent")
+    link = str(tmp_path / "com1")
+
+    def point_at(path):
+        os.symlink(path, link + ".new")
+        os.replace(link + ".new", link)
+
+    point_at(normal.path)
+    env = dict(os.environ, KINOVEX_COM1=link)
+    p = Panel("direct", tmp_path, ["--transport", "uart"], env=env)
+    try:
+        assert p.get("/api/servos")[0] == 200
+        point_at(silent.path)
+        p.wait_until(lambda: p.get("/api/servos")[0] == 502, what="the panel to report silence")
+        # Reads come from the worker's latest results while it waits out 1 s per call.
+        for _ in range(10):
+            began = time.monotonic()
+            status, data, _ = p.get("/api/servos")
+            assert time.monotonic() - began < 0.5
+            assert status == 502 and data["code"] == 2 and data["error"] == "device_read"
+            assert p.get("/api/motion")[0] == 502
+            time.sleep(0.05)
+        status, data, _ = p.put("/api/servos/0", {"angle": 40, "speed": 4})
+        assert status == 502 and data["code"] == 3
+        assert p.get("/api/servos/0")[1]["code"] == 2
+
+        point_at(normal.path)
+        p.wait_until(lambda: p.get("/api/servos")[0] == 200, what="the panel to recover")
+        assert p.put("/api/servos/0", {"angle": 40, "speed": 4})[:2] == (200, {"ok": True})
+        p.wait_until(lambda: (sim_angles(str(tmp_path / "normal.log")) or [0])[0] == 40,
+                     what="the simulator to take the write after recovery")
+        assert p.stop() == 0
+    finally:
+        p.close()
+        normal.close()
+        silent.close()
+
+
+def test_listen_options(tmp_path):
+    p = Panel("usb", tmp_path, ["--servos", "3"])
+    try:
+        assert len(p.get("/api/servos")[1]["servos"]) == 3
+        assert p.get("/api/servos/3")[0] == 400
+        assert p.stop() == 0
+        assert "warning" not in p.process.stderr_now()
+    finally:
+        p.close()
+    # Any other address needs --listen and gets a warning.
+    wide = subprocess_run([os.path.join(os.path.dirname(LIBRARY), "..", "panel", "kinovex-panel"),
+                           "--listen", "0.0.0.0:0", "--transport", "uart", "--port", "15"])
+    assert "warning: listening on 0.0.0.0" in wide
+    for bad in (["--listen", "127.0.0.1"], ["--listen", "host:80"], ["--servos", "32"],
+                ["--transport", "can"], ["--port", "16"], ["--frobnicate"]):
+        proc = __import__("subprocess").run([os.path.join(os.path.dirname(LIBRARY), "..", "panel",
+                                                          "kinovex-panel")] + bad,
+                                            capture_output=True, text=True, timeout=10)
+        assert proc.returncode == 2 and "Usage:" in proc.stderr, bad
+
+
+def subprocess_run(argv):
+    """Starts a panel, waits for its first line on stdout, stops it; returns its stderr."""
+    from panel_harness import Process
+    process = Process(argv)
+    try:
+        process.wait_for_line("serving")
+        assert process.stop() == 0
+        return process.proc.stderr.read().decode()
+    finally:
+        process.close()
+
+
+def test_usb_serial_pattern_selects_the_controller(tmp_path):
+    with open(LIBRARY, "rb") as f:
+        if b"KINOVEX_USB_SERIAL" not in f.read():
+            pytest.skip("this library does not select by serial number")
+    for pattern, status in (("KVX0001", 200), ("OTHER*", 502)):
+        p = Panel("usb", tmp_path, ["--usb-serial", pattern], ["--serial-number", "KVX0001"])
+        try:
+            assert p.get("/api/servos")[0] == status, pattern
+            assert p.stop() == 0
+        finally:
+            p.close()
