@@ -19,6 +19,13 @@ PANEL = os.path.join(BUILD, "panel", "kinovex-panel")
 LIBRARY = os.path.join(BUILD, "library", "libkinovexWin.so")
 
 
+def sanitized():
+    """True for a panel built with the address sanitizer, whose freed memory stays in quarantine:
+    its footprint says nothing, and LeakSanitizer checks the memory when it exits."""
+    with open(PANEL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def read_line(stream, deadline):
     """One line of a pipe, or None at end of file or when the deadline passes."""
     line = b""

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from panel_harness import LIBRARY, Panel, SerialSim, sim_angles
+from panel_harness import LIBRARY, Panel, SerialSim, sanitized, sim_angles
 
 ERROR_KEYS = {"error", "code", "message"}
 SERVO_KEYS = {"servo", "angle", "speed", "min", "max"}
@@ -234,7 +234,7 @@ def test_burst_of_writes_to_one_servo_ends_at_the_last_value(panel):
     panel.wait_until(lambda: (sim_angles(panel.log) or [0] * 5)[3] == 222,
                      what="the simulator to hold the last value")
     grown = panel.rss_kib() - before
-    assert grown < 8 * 1024, "the panel grew by %d KiB" % grown
+    assert sanitized() or grown < 8 * 1024, "the panel grew by %d KiB" % grown
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
