@@ -219,6 +219,10 @@ ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
         error = "the serial line carries at most " + std::to_string(kMaxSerialServos) + " servos";
         return ParseResult::Error;
     }
+    if (options.serialNumbers.size() > kMaxControllers) {
+        error = "one bus holds at most " + std::to_string(kMaxControllers) + " controllers";
+        return ParseResult::Error;
+    }
     if (options.transport == Transport::Usb && options.command.empty()) {
         error = "usb needs a command: kinovex-sim usb [OPTIONS] -- COMMAND [ARGS...]";
         return ParseResult::Error;

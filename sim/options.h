@@ -48,6 +48,8 @@ std::string usage();
 // The longest all-servo exchange the serial line carries; more servos need USB.
 constexpr unsigned kMaxSerialServos = protocol::kMaxSerialServos;
 constexpr unsigned kMaxUsbServos = protocol::kMaxUsbServos;
+// USB device numbers run from 1 to 127, and 1 is the root hub's.
+constexpr unsigned kMaxControllers = 126;
 
 } // namespace kinovex::sim
 

@@ -132,6 +132,25 @@ TEST(SimOptions, RefusalsSayWhatIsWrong) {
     }
 }
 
+TEST(SimOptions, AtMostOneBusOfControllers) {
+    for (const std::size_t count : {std::size_t{126}, std::size_t{127}}) {
+        std::vector<std::string> serials;
+        Args args{"usb"};
+        for (std::size_t i = 0; i < count; ++i) {
+            serials.push_back("--serial-number=S" + std::to_string(i));
+        }
+        for (const std::string& s : serials) {
+            args.push_back(s.c_str());
+        }
+        args.push_back("--");
+        args.push_back("prog");
+        SimOptions o;
+        std::string error;
+        EXPECT_EQ(parse(args, o, error), count == 126 ? ParseResult::Run : ParseResult::Error);
+        EXPECT_EQ(error, count == 126 ? "" : "one bus holds at most 126 controllers");
+    }
+}
+
 TEST(SimOptions, HelpWherever) {
     for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"serial", "--help"},
                              Args{"usb", "--servos", "3", "-h", "--", "prog"}}) {
