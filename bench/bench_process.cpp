@@ -20,8 +20,9 @@ using kinovex::sim::ThreadedSerialController;
 
 bool run(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : args) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -42,17 +43,21 @@ kinovex::sim::SimOptions controller() {
 
 void BM_KinovexCommandSetOne(benchmark::State& state) {
     ThreadedSerialController sim(0, controller());
-    for (auto _ : state)
-        if (!run({KINOVEX_COMMAND, "uart", "setOne", "2", "120", "10"}))
+    for (auto _ : state) {
+        if (!run({KINOVEX_COMMAND, "uart", "setOne", "2", "120", "10"})) {
             state.SkipWithError("KinovexCommand failed");
+        }
+    }
 }
 BENCHMARK(BM_KinovexCommandSetOne)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PyserialSetOne(benchmark::State& state) {
     ThreadedSerialController sim(0, controller());
-    for (auto _ : state)
-        if (!run({"/usr/bin/python3", PYSERIAL_SCRIPT, sim.path()}))
+    for (auto _ : state) {
+        if (!run({"/usr/bin/python3", PYSERIAL_SCRIPT, sim.path()})) {
             state.SkipWithError("the pyserial script failed");
+        }
+    }
 }
 BENCHMARK(BM_PyserialSetOne)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -35,9 +35,11 @@ SimOptions controller(unsigned delayMs = 0, bool pace = false) {
 void BM_SetServoUart(benchmark::State& state) {
     ThreadedSerialController sim(0, controller());
     setComport(0);
-    for (auto _ : state)
-        if (setServo_uart(2, 120, 10) != SERVO_OK)
+    for (auto _ : state) {
+        if (setServo_uart(2, 120, 10) != SERVO_OK) {
             state.SkipWithError("exchange failed");
+        }
+    }
 }
 BENCHMARK(BM_SetServoUart)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -45,9 +47,11 @@ void BM_GetServosUart(benchmark::State& state) {
     ThreadedSerialController sim(0, controller());
     setComport(0);
     std::uint8_t angles[5], speeds[5];
-    for (auto _ : state)
-        if (getServos_uart(angles, speeds, 5) != SERVO_OK)
+    for (auto _ : state) {
+        if (getServos_uart(angles, speeds, 5) != SERVO_OK) {
             state.SkipWithError("exchange failed");
+        }
+    }
 }
 BENCHMARK(BM_GetServosUart)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -56,9 +60,11 @@ BENCHMARK(BM_GetServosUart)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_Wait200msDriver(benchmark::State& state) {
     ThreadedSerialController sim(0, controller(200));
     setComport(0);
-    for (auto _ : state)
-        if (setServo_uart(2, 120, 10) != SERVO_OK)
+    for (auto _ : state) {
+        if (setServo_uart(2, 120, 10) != SERVO_OK) {
             state.SkipWithError("exchange failed");
+        }
+    }
 }
 BENCHMARK(BM_Wait200msDriver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -87,8 +93,9 @@ void BM_Wait200msBusyPoll(benchmark::State& state) {
     for (auto _ : state) {
         if (::write(fd, request, std::strlen(request)) !=
                 static_cast<ssize_t>(std::strlen(request)) ||
-            kinovex::bench::busyPollReply(fd, ack, 2, 1000) != 0)
+            kinovex::bench::busyPollReply(fd, ack, 2, 1000) != 0) {
             state.SkipWithError("exchange failed");
+        }
     }
     ::close(fd);
 }
@@ -100,9 +107,11 @@ constexpr double kWireMs = (12 + 2) * 10 * 1000.0 / 9600;
 void BM_PacedSetServo(benchmark::State& state) {
     ThreadedSerialController sim(0, controller(0, true));
     setComport(0);
-    for (auto _ : state)
-        if (setServo_uart(2, 120, 10) != SERVO_OK)
+    for (auto _ : state) {
+        if (setServo_uart(2, 120, 10) != SERVO_OK) {
             state.SkipWithError("exchange failed");
+        }
+    }
     state.counters["wire_ms"] = kWireMs;
 }
 BENCHMARK(BM_PacedSetServo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
@@ -118,8 +127,9 @@ void BM_PacedRawClient(benchmark::State& state) {
     }
     for (auto _ : state) {
         if (::write(fd, request, std::strlen(request)) !=
-            static_cast<ssize_t>(std::strlen(request)))
+            static_cast<ssize_t>(std::strlen(request))) {
             state.SkipWithError("write failed");
+        }
         std::size_t got = 0;
         unsigned char ack[2];
         while (got < 2) {
@@ -129,8 +139,9 @@ void BM_PacedRawClient(benchmark::State& state) {
                 break;
             }
             ssize_t n = ::read(fd, ack + got, 2 - got);
-            if (n > 0)
+            if (n > 0) {
                 got += static_cast<std::size_t>(n);
+            }
         }
     }
     ::close(fd);

@@ -15,9 +15,11 @@ void BM_UsbSetServo(benchmark::State& state) {
         return;
     }
     setUSB();
-    for (auto _ : state)
-        if (setServo(2, 120, 10) != SERVO_OK)
+    for (auto _ : state) {
+        if (setServo(2, 120, 10) != SERVO_OK) {
             state.SkipWithError("operation failed");
+        }
+    }
 }
 BENCHMARK(BM_UsbSetServo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -28,9 +30,11 @@ void BM_UsbGetServos(benchmark::State& state) {
     }
     setUSB();
     std::uint8_t angles[5], speeds[5];
-    for (auto _ : state)
-        if (getServos(angles, speeds, 5) != SERVO_OK)
+    for (auto _ : state) {
+        if (getServos(angles, speeds, 5) != SERVO_OK) {
             state.SkipWithError("operation failed");
+        }
+    }
 }
 BENCHMARK(BM_UsbGetServos)->Unit(benchmark::kMillisecond)->UseRealTime();
 

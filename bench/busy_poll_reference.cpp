@@ -15,14 +15,18 @@ int busyPollReply(int fd, unsigned char* buf, int size, int ms) {
     int i = 0;
     for (;;) {
         ssize_t n = ::read(fd, &temp[static_cast<std::size_t>(i)], 1);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             return 1;
-        if (Clock::now() - start > std::chrono::milliseconds(ms))
+        }
+        if (Clock::now() - start > std::chrono::milliseconds(ms)) {
             return 1;
-        if (n == 1 && temp[static_cast<std::size_t>(i)] == '\n')
+        }
+        if (n == 1 && temp[static_cast<std::size_t>(i)] == '\n') {
             break;
-        if (n == 1 && ++i == size)
+        }
+        if (n == 1 && ++i == size) {
             break;
+        }
     }
     std::memcpy(buf, temp.data(), temp.size());
     return 0;

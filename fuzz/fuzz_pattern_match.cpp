@@ -17,14 +17,16 @@ int matches(const std::string& text, const char* pattern) {
     usb_dev_handle* handle = nullptr;
     int rc = usbOpenDevice(&handle, 0, pattern, 0, nullptr, nullptr, nullptr, nullptr);
     if (rc == 0) {
-        if (handle == nullptr)
+        if (handle == nullptr) {
             std::abort();
+        }
         usb_close(handle);
     } else if (rc != 3 || handle != nullptr) {
         std::abort(); // every string is readable, so a miss is "not found" and leaves no handle
     }
-    if (fakeusb::openHandles() != 0 || fakeusb::badHandleUses() != 0)
+    if (fakeusb::openHandles() != 0 || fakeusb::badHandleUses() != 0) {
         std::abort();
+    }
     return rc == 0;
 }
 
@@ -41,26 +43,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string pattern = input.substr(0, zero);
     std::string text = zero == std::string::npos ? "" : input.substr(zero + 1);
     text = text.substr(0, text.find('\0'));
-    if (pattern.size() > 255 || text.size() > 255)
+    if (pattern.size() > 255 || text.size() > 255) {
         return -1;
+    }
 
     int got = matches(text, pattern.c_str());
 
     // Oracles that need no second matcher: a pattern free of special characters matches only
     // itself, and a text with every character escaped matches itself exactly.
     bool plain = true;
-    for (char c : pattern)
+    for (char c : pattern) {
         plain = plain && !isSpecial(c);
-    if (plain && got != (pattern == text))
+    }
+    if (plain && got != (pattern == text)) {
         std::abort();
+    }
     if (text.size() <= 127) {
         std::string escaped;
-        for (char c : text)
+        for (char c : text) {
             escaped += std::string("\\") + c;
-        if (!matches(text, escaped.c_str()))
+        }
+        if (!matches(text, escaped.c_str())) {
             std::abort();
+        }
     }
-    if (!matches(text, "*"))
+    if (!matches(text, "*")) {
         std::abort();
+    }
     return 0;
 }

@@ -12,8 +12,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3)
+    if (size < 3) {
         return -1;
+    }
     // Sizes from -8 to 4199: the driver must refuse the ones below 1 without touching buf.
     const int replySize = static_cast<int>((data[0] | data[1] << 8) % 4208) - 8;
     const int ms = data[2] & 0x03;
@@ -27,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fakeport::queueInput(fakeport::Bytes(stream.begin() + static_cast<long>(at),
                                              stream.begin() + static_cast<long>(end)));
     }
-    if (failAtEnd)
+    if (failAtEnd) {
         fakeport::queueReadFailure();
+    }
 
-    if (OpenComport(0, 9600) != 0)
+    if (OpenComport(0, 9600) != 0) {
         std::abort();
+    }
     const std::size_t room = replySize > 0 ? static_cast<std::size_t>(replySize) : 1;
     std::vector<unsigned char> buf(room, 0xA5);
     int rc = PollComportMs(0, replySize > 0 ? buf.data() : buf.data(), replySize, ms);
@@ -50,17 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (rc == 0) {
-        if (!complete)
+        if (!complete) {
             std::abort();
-        for (std::size_t k = 0; k < room; ++k)
-            if (buf[k] != (k < replyLen ? stream[k] : 0))
+        }
+        for (std::size_t k = 0; k < room; ++k) {
+            if (buf[k] != (k < replyLen ? stream[k] : 0)) {
                 std::abort();
+            }
+        }
     } else {
-        if (rc != 1)
+        if (rc != 1) {
             std::abort();
-        for (unsigned char b : buf)
-            if (b != 0xA5)
+        }
+        for (unsigned char b : buf) {
+            if (b != 0xA5) {
                 std::abort();
+            }
+        }
     }
 
     // A successful read takes the reply and nothing more from the line.
@@ -68,15 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> rest;
         unsigned char piece[4096];
         int n;
-        while ((n = PollComport(0, piece, sizeof piece)) > 0)
+        while ((n = PollComport(0, piece, sizeof piece)) > 0) {
             rest.insert(rest.end(), piece, piece + n);
+        }
         if (!std::equal(rest.begin(), rest.end(), stream.begin() + static_cast<long>(replyLen),
                         stream.end()) ||
-            rest.size() != stream.size() - replyLen)
+            rest.size() != stream.size() - replyLen) {
             std::abort();
+        }
     }
     CloseComport(0);
-    if (fakeport::openHandles() != 0 || fakeport::badHandleUses() != 0)
+    if (fakeport::openHandles() != 0 || fakeport::badHandleUses() != 0) {
         std::abort();
+    }
     return 0;
 }

@@ -24,21 +24,25 @@ bool untouched(const std::uint8_t* p, std::size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2)
+    if (size < 2) {
         return -1;
+    }
     const int op = data[0] % 7;
     const bool shortWrite = data[0] & 0x80;
     const bool readFails = data[0] & 0x40;
     const std::uint8_t n = data[1] % 40; // above 31 the serial line cannot carry the count
     fakeport::reset();
-    if (size > 2) // an empty chunk is no arrival
+    if (size > 2) { // an empty chunk is no arrival
         fakeport::queueInput(fakeport::Bytes(data + 2, data + size));
-    if (readFails)
+    }
+    if (readFails) {
         fakeport::queueReadFailure();
-    else
+    } else {
         fakeport::queueInput(std::string("\n"));
-    if (shortWrite)
+    }
+    if (shortWrite) {
         fakeport::queueWriteResult(1);
+    }
     setComport(0);
 
     // Outputs and arrays exactly as large as the call may use, so a stray byte is a report.
@@ -81,22 +85,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
 
-    if (rc > SERVO_ERR_WRITE)
+    if (rc > SERVO_ERR_WRITE) {
         std::abort();
+    }
     // Nothing is written on failure, and nothing beyond the outputs ever.
-    if (rc != SERVO_OK && !(untouched(a.get(), n + 1) && untouched(b.get(), n + 1)))
+    if (rc != SERVO_OK && !(untouched(a.get(), n + 1) && untouched(b.get(), n + 1))) {
         std::abort();
-    if (!untouched(a.get() + outA, n + 1 - outA) || !untouched(b.get() + outB, n + 1 - outB))
+    }
+    if (!untouched(a.get() + outA, n + 1 - outA) || !untouched(b.get() + outB, n + 1 - outB)) {
         std::abort();
+    }
     // Requests are plain text lines: no carriage return, no zero byte, one newline at the end.
     const fakeport::Bytes& sent = fakeport::written();
     if (!shortWrite && !sent.empty()) {
         if (sent.back() != '\n' || std::count(sent.begin(), sent.end(), '\n') != 1 ||
             std::count(sent.begin(), sent.end(), '\r') != 0 ||
-            std::count(sent.begin(), sent.end(), 0) != 0)
+            std::count(sent.begin(), sent.end(), 0) != 0) {
             std::abort();
+        }
     }
-    if (fakeport::openHandles() != 0 || fakeport::badHandleUses() != 0)
+    if (fakeport::openHandles() != 0 || fakeport::badHandleUses() != 0) {
         std::abort();
+    }
     return 0;
 }

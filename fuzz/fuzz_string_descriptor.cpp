@@ -12,8 +12,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2 || size > 2 + 256) // a device sends at most the 256 bytes asked for
+    if (size < 2 || size > 2 + 256) { // a device sends at most the 256 bytes asked for
         return -1;
+    }
     int buflen = 1 + (data[0] | data[1] << 8) % 300;
     std::vector<std::uint8_t> descriptor(data + 2, data + size);
 
@@ -36,11 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t available =
         descriptor.size() >= 2 ? std::min<std::size_t>(descriptor[0], descriptor.size()) : 0;
     std::size_t units = available >= 2 ? available / 2 - 1 : 0;
-    if (n < 0 || n >= buflen || static_cast<std::size_t>(n) > units || buf[n] != '\0')
+    if (n < 0 || n >= buflen || static_cast<std::size_t>(n) > units || buf[n] != '\0') {
         std::abort();
+    }
     if (descriptor.size() < 2 || descriptor[1] != 3) {
-        if (n != 0)
+        if (n != 0) {
             std::abort();
+        }
     } else if (static_cast<std::size_t>(n) != std::min<std::size_t>(units, buflen - 1)) {
         std::abort();
     }

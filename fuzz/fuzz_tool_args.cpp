@@ -19,8 +19,9 @@ int kinovexToolMain(int argc, char** argv);
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The tool prints every outcome; keep the fuzzer's own output readable.
     int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0)
+    if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
+    }
     return 0;
 }
 
@@ -36,11 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     args.push_back(current);
-    if (args.size() > 20)
+    if (args.size() > 20) {
         return -1;
+    }
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : args) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
 
     // A controller on either transport that answers every request at once; one acknowledgement
@@ -53,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int status = kinovexToolMain(static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
-    if (status != 0 && status != 1)
+    if (status != 0 && status != 1) {
         std::abort();
+    }
     if (fakeport::openHandles() != 0 || fakeport::badHandleUses() != 0 ||
-        fakeusb::openHandles() != 0 || fakeusb::badHandleUses() != 0)
+        fakeusb::openHandles() != 0 || fakeusb::badHandleUses() != 0) {
         std::abort();
+    }
     return 0;
 }

@@ -17,8 +17,9 @@ constexpr int kDescriptorTimeoutMs = 5000;
 bool classHolds(const char*& p, char c, bool& negated) {
     ++p;
     negated = *p == '^';
-    if (negated)
+    if (negated) {
         ++p;
+    }
     bool member = false;
     // Bounds compare as signed bytes, so 0x80..0xFF sort below 0x00.
     const auto inRange = [c](char lo, char hi) {
@@ -53,27 +54,32 @@ bool classHolds(const char*& p, char c, bool& negated) {
 // later start of an enclosing star can succeed, so the star loops give up at once.
 int _shellStyleMatch(const char* text, const char* p) {
     for (; *p != '\0'; ++text, ++p) {
-        if (*text == '\0' && *p != '*')
+        if (*text == '\0' && *p != '*') {
             return -1;
+        }
         switch (*p) {
         case '\\':
             // A lone '\' at the end compares the terminator with a text character: no match,
             // and the pattern is not read beyond its zero.
             ++p;
-            if (*text != *p)
+            if (*text != *p) {
                 return 0;
+            }
             break;
         case '?':
             break;
         case '*': {
-            while (*p == '*')
+            while (*p == '*') {
                 ++p;
-            if (*p == '\0')
+            }
+            if (*p == '\0') {
                 return 1;
+            }
             for (; *text != '\0'; ++text) {
                 const int r = _shellStyleMatch(text, p);
-                if (r != 0)
+                if (r != 0) {
                     return r;
+                }
             }
             return -1;
         }
@@ -81,15 +87,18 @@ int _shellStyleMatch(const char* text, const char* p) {
             bool negated = false;
             const bool member = classHolds(p, *text, negated);
             // A class without its ']' matches nothing.
-            if (*p == '\0')
+            if (*p == '\0') {
                 return 0;
-            if (member == negated)
+            }
+            if (member == negated) {
                 return 0;
+            }
             break;
         }
         default:
-            if (*text != *p)
+            if (*text != *p) {
                 return 0;
+            }
             break;
         }
     }
@@ -97,8 +106,9 @@ int _shellStyleMatch(const char* text, const char* p) {
 }
 
 int shellStyleMatch(const char* text, const char* pattern) {
-    if (pattern == nullptr)
+    if (pattern == nullptr) {
         return 1;
+    }
     return _shellStyleMatch(text, pattern) == 1;
 }
 
@@ -227,31 +237,36 @@ int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNameP
          bus = bus->next) {
         for (struct usb_device* dev = bus->devices; dev != nullptr && handle == nullptr;
              dev = dev->next) {
-            if (isCandidate(dev, vendorID, productID))
+            if (isCandidate(dev, vendorID, productID)) {
                 handle = tryCandidate(dev, criteria, result);
+            }
         }
     }
 
     if (handle != nullptr) {
         result = DEVICE_OK;
         // With nowhere to hand the handle to, keep nothing open behind the caller's back.
-        if (device != nullptr)
+        if (device != nullptr) {
             *device = handle;
-        else
+        } else {
             usb_close(handle);
+        }
     }
-    if (printMatchingDevicesFp != nullptr)
+    if (printMatchingDevicesFp != nullptr) {
         result = DEVICE_OK;
+    }
     return result;
 }
 
 int usbGetStringAscii(usb_dev_handle* dev, int index, char* buf, int buflen) {
     const kinovex::LibraryLock lock;
-    if (buf == nullptr || buflen < 1)
+    if (buf == nullptr || buflen < 1) {
         return -EINVAL;
+    }
     int rval = usb_get_string_simple(dev, index, buf, static_cast<size_t>(buflen));
-    if (rval >= 0)
+    if (rval >= 0) {
         return rval;
+    }
 
     // Some devices refuse the language-ID request that usb_get_string_simple makes first; ask
     // for the string directly in US English.
@@ -259,8 +274,9 @@ int usbGetStringAscii(usb_dev_handle* dev, int index, char* buf, int buflen) {
     rval =
         usb_control_msg(dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, (USB_DT_STRING << 8) + index,
                         kLangIdEnglishUs, raw, sizeof raw, kDescriptorTimeoutMs);
-    if (rval < 0)
+    if (rval < 0) {
         return rval;
+    }
     if (rval < 2 || raw[1] != USB_DT_STRING) {
         buf[0] = '\0';
         return 0;

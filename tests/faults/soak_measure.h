@@ -34,15 +34,17 @@ struct Footprint {
     static Footprint now() {
         Footprint f;
         if (DIR* d = opendir("/proc/self/fd")) {
-            while (readdir(d) != nullptr)
+            while (readdir(d) != nullptr) {
                 ++f.descriptors;
+            }
             closedir(d);
             f.descriptors -= 3; // ".", ".." and the listing's own descriptor
         }
         long pages = 0, resident = 0;
         if (std::FILE* s = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(s, "%ld %ld", &pages, &resident) != 2)
+            if (std::fscanf(s, "%ld %ld", &pages, &resident) != 2) {
                 resident = 0;
+            }
             std::fclose(s);
         }
         f.residentKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);

@@ -52,8 +52,9 @@ Outcome exchange(PtyPeer& peer, Call call, const Script& script) {
 // Waits for the host's request, then sends the bytes.
 Script answer(std::string bytes) {
     return [bytes](PtyPeer& peer) {
-        if (!peer.readFor(2000).empty())
+        if (!peer.readFor(2000).empty()) {
             peer.write(bytes);
+        }
     };
 }
 

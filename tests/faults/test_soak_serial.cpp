@@ -39,21 +39,26 @@ constexpr int kExchanges = 20000;
 constexpr int kWarmUp = 1000;
 
 Port portFor(int i) {
-    if (i == 5000 || i == 15000)
+    if (i == 5000 || i == 15000) {
         return kLate;
-    if (i == 10000 || i == 19000)
+    }
+    if (i == 10000 || i == 19000) {
         return kSilent;
-    if (i % 250 == 125)
+    }
+    if (i % 250 == 125) {
         return kGarbage;
-    if (i % 250 == 200)
+    }
+    if (i % 250 == 200) {
         return kWrongAck;
+    }
     return kGood;
 }
 
 TEST(SerialSoak, TwentyThousandExchangesWithFaultsMixedInGrowNothing) {
     std::array<std::unique_ptr<ThreadedSerialController>, 5> controllers;
-    for (int p = kGood; p <= kSilent; ++p)
+    for (int p = kGood; p <= kSilent; ++p) {
         controllers[p] = std::make_unique<ThreadedSerialController>(p, mode(static_cast<Port>(p)));
+    }
 
     // What the good controller holds, on the caller's scale: the firmware starts every servo at
     // angle 127 and raw speed 127.
@@ -64,8 +69,9 @@ TEST(SerialSoak, TwentyThousandExchangesWithFaultsMixedInGrowNothing) {
     Footprint start;
     int failures = 0;
     for (int i = 0; i < kExchanges; ++i) {
-        if (i == kWarmUp)
+        if (i == kWarmUp) {
             start = Footprint::now();
+        }
         const Port port = portFor(i);
         setComport(port);
         const int op = i % 7;

@@ -21,8 +21,9 @@ constexpr int kOperations = 2000;
 constexpr int kWarmUp = 200;
 
 TEST(UsbSoak, TwoThousandOperationsWithFailingTransfersGrowNothing) {
-    if (std::getenv("UMOCKDEV_DIR") == nullptr)
+    if (std::getenv("UMOCKDEV_DIR") == nullptr) {
         GTEST_SKIP() << "runs as the child of kinovex-sim usb";
+    }
     setUSB();
     std::array<std::uint8_t, 5> angle, speed;
     angle.fill(127);
@@ -31,8 +32,9 @@ TEST(UsbSoak, TwoThousandOperationsWithFailingTransfersGrowNothing) {
     Footprint start;
     int atRestFailures = 0;
     for (int i = 0; i < kOperations; ++i) {
-        if (i == kWarmUp)
+        if (i == kWarmUp) {
             start = Footprint::now();
+        }
         const int op = i % 5;
         const std::uint8_t s = static_cast<std::uint8_t>((i / 5) % 5);
         const auto a = static_cast<std::uint8_t>((i * 7) % 255);

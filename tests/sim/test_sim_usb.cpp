@@ -40,8 +40,9 @@ class SetupLog {
     SetupLog() {
         const char* p = std::getenv("KINOVEX_TEST_USB_LOG");
         path_ = p ? p : "";
-        if (!path_.empty())
+        if (!path_.empty()) {
             std::ofstream(path_, std::ios::trunc);
+        }
     }
     // The vendor requests logged with this bRequest, in order.
     std::vector<std::string> requests(char letter) const {
@@ -51,8 +52,9 @@ class SetupLog {
         std::ifstream in(path_);
         for (std::string line; std::getline(in, line);) {
             if (line.find(key) != std::string::npos &&
-                line.find(" bmRequestType=0x80 ") == std::string::npos)
+                line.find(" bmRequestType=0x80 ") == std::string::npos) {
                 lines.push_back(line);
+            }
         }
         return lines;
     }
@@ -160,8 +162,9 @@ TEST(UsbRoundTrip, OneRequestPerOperationAndTheDataStagesOnTheWire) {
 std::size_t openDescriptors() {
     std::size_t n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
+        while (readdir(d)) {
             ++n;
+        }
         closedir(d);
     }
     return n;
@@ -202,8 +205,9 @@ TEST(UsbStalled, EveryOperationGivesUpAfterItsAttempts) {
         const std::int64_t elapsed = nowUs() - start;
         const auto lines = log.requests(op.letter);
         EXPECT_EQ(static_cast<int>(lines.size()), op.attempts);
-        for (const auto& line : lines)
+        for (const auto& line : lines) {
             EXPECT_TRUE(SetupLog::failed(line)) << line;
+        }
         if (op.attempts > 1) {
             EXPECT_GE(elapsed, op.attempts * kPauseUs);
             EXPECT_LE(elapsed, op.attempts * kPauseUs + kSlackUs);
@@ -299,8 +303,9 @@ std::vector<std::string> givenSerials() {
     for (std::size_t start = 0;;) {
         const std::size_t comma = text.find(',', start);
         serials.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos)
+        if (comma == std::string::npos) {
             break;
+        }
         start = comma + 1;
     }
     return serials;
@@ -320,8 +325,9 @@ std::vector<Found> controllersOnTheBus() {
     for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; dev; dev = dev->next) {
             if (dev->descriptor.idVendor != KINOVEX_USB_VID ||
-                dev->descriptor.idProduct != KINOVEX_USB_PID)
+                dev->descriptor.idProduct != KINOVEX_USB_PID) {
                 continue;
+            }
             char serial[256] = "";
             usb_dev_handle* handle = usb_open(dev);
             if (dev->descriptor.iSerialNumber != 0) {
@@ -366,8 +372,9 @@ TEST(UsbBus, ControllersInTheOrderGiven) {
     ASSERT_EQ(found.size(), serials.size());
     for (std::size_t k = 0; k < serials.size(); ++k) {
         EXPECT_EQ(found[k].serial, serials[k]) << "place " << k << ", " << found[k].place;
-        for (std::size_t j = 0; j < k; ++j)
+        for (std::size_t j = 0; j < k; ++j) {
             EXPECT_NE(found[k].place, found[j].place);
+        }
     }
 }
 
@@ -378,8 +385,9 @@ TEST(UsbBus, EachControllerHasItsOwnServosAndTheLogNamesIt) {
         Bytes setting{0, static_cast<std::uint8_t>(10 + k), 0};
         EXPECT_EQ(transferTo(serials[k], false, 'q', 0, setting), 3) << serials[k];
     }
-    for (std::size_t k = 0; k < serials.size(); ++k)
+    for (std::size_t k = 0; k < serials.size(); ++k) {
         EXPECT_EQ(angleAt(serials[k], 0), static_cast<int>(10 + k)) << serials[k];
+    }
     // Every vendor request is logged under the controller that answered it.
     const auto lines = log.requests('q');
     ASSERT_EQ(lines.size(), serials.size());
@@ -395,8 +403,9 @@ TEST(UsbBus, EachControllerHasItsOwnServosAndTheLogNamesIt) {
 TEST(UsbBus, TheLibraryTalksToTheFirstController) {
     const std::vector<std::string> serials = givenSerials();
     ASSERT_EQ(setServo_usb(1, 77, 254), SERVO_OK);
-    for (std::size_t k = 0; k < serials.size(); ++k)
+    for (std::size_t k = 0; k < serials.size(); ++k) {
         EXPECT_EQ(angleAt(serials[k], 1), k == 0 ? 77 : 127) << serials[k];
+    }
 }
 
 } // namespace

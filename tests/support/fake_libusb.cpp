@@ -83,10 +83,11 @@ void rebuildBusList() {
         std::snprintf(bus->dirname, sizeof bus->dirname, "%03zu", b + 1);
         bus->location = static_cast<std::uint32_t>(b + 1);
         bus->prev = previousBus;
-        if (previousBus)
+        if (previousBus) {
             previousBus->next = bus;
-        else
+        } else {
             s.head = bus;
+        }
         previousBus = bus;
 
         struct usb_device* previousDevice = nullptr;
@@ -108,10 +109,11 @@ void rebuildBusList() {
             dev->descriptor.iSerialNumber = m.iSerialNumber;
             dev->descriptor.bNumConfigurations = 1;
             dev->prev = previousDevice;
-            if (previousDevice)
+            if (previousDevice) {
                 previousDevice->next = dev;
-            else
+            } else {
                 bus->devices = dev;
+            }
             previousDevice = dev;
             s.current[dev] = Place{static_cast<int>(b), static_cast<int>(d)};
         }
@@ -125,12 +127,14 @@ fakeusb::ControlResult defaultControl(const usb_dev_handle& h, const fakeusb::Co
                                          (c.value >> 8) == USB_DT_STRING;
     if (stringDescriptorRequest) {
         auto it = h.device.rawStrings.find(c.value & 0xff);
-        if (it == h.device.rawStrings.end())
+        if (it == h.device.rawStrings.end()) {
             return fakeusb::ControlResult::fail(-EPIPE);
+        }
         return fakeusb::ControlResult::reply(it->second);
     }
-    if (c.requesttype & USB_ENDPOINT_IN)
+    if (c.requesttype & USB_ENDPOINT_IN) {
         return fakeusb::ControlResult::reply(std::vector<std::uint8_t>(std::max(c.size, 0), 0));
+    }
     return fakeusb::ControlResult::ok(c.size);
 }
 
@@ -146,8 +150,9 @@ Device makeDevice(std::uint16_t vid, std::uint16_t pid, const std::string& manuf
     const std::string* texts[] = {&manufacturer, &product, &serial};
     std::uint8_t* indices[] = {&d.iManufacturer, &d.iProduct, &d.iSerialNumber};
     for (int i = 0; i < 3; ++i) {
-        if (texts[i]->empty())
+        if (texts[i]->empty()) {
             continue;
+        }
         *indices[i] = static_cast<std::uint8_t>(i + 1);
         d.strings[i + 1] = *texts[i];
         d.rawStrings[i + 1] = stringDescriptor(*texts[i]);
@@ -190,8 +195,9 @@ void setRescanHook(std::function<void(int)> hook) {
 }
 
 void queueControlResults(std::vector<ControlResult> results) {
-    for (auto& r : results)
+    for (auto& r : results) {
         state().queued.push_back(std::move(r));
+    }
 }
 void setControlResponder(Responder responder) {
     state().responder = std::move(responder);
@@ -244,8 +250,9 @@ int usb_find_busses(void) {
 int usb_find_devices(void) {
     auto& s = state();
     ++s.rescans;
-    if (s.rescanHook)
+    if (s.rescanHook) {
         s.rescanHook(s.rescans);
+    }
     rebuildBusList();
     return 0;
 }
@@ -281,8 +288,9 @@ usb_dev_handle* usb_open(struct usb_device* dev) {
 }
 
 int usb_close(usb_dev_handle* dev) {
-    if (!liveHandle(dev))
+    if (!liveHandle(dev)) {
         return -EBADF;
+    }
     dev->open = false;
     return 0;
 }
@@ -294,10 +302,12 @@ struct usb_device* usb_device(usb_dev_handle* dev) {
 int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
     auto& s = state();
     s.stringCalls.push_back(fakeusb::StringCall{dev, index, buflen});
-    if (!liveHandle(dev))
+    if (!liveHandle(dev)) {
         return -EBADF;
-    if (buflen == 0 || !buf)
+    }
+    if (buflen == 0 || !buf) {
         return -EINVAL;
+    }
     const fakeusb::Device& m = dev->device;
     auto text = m.strings.find(index);
     auto error = m.stringErrors.find(index);
@@ -326,17 +336,19 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
     call.timeout = timeout;
     call.timeUs = kinovex::os::monotonicUs();
     const bool in = (requesttype & USB_ENDPOINT_IN) != 0;
-    if (!in && bytes && size > 0)
+    if (!in && bytes && size > 0) {
         call.out.assign(reinterpret_cast<const std::uint8_t*>(bytes),
                         reinterpret_cast<const std::uint8_t*>(bytes) + size);
+    }
     const bool live = liveHandle(dev) != nullptr;
     if (live) {
         call.bus = dev->bus;
         call.device = dev->position;
     }
     s.controlCalls.push_back(call);
-    if (!live)
+    if (!live) {
         return -EBADF;
+    }
 
     fakeusb::ControlResult result;
     if (!s.queued.empty()) {
@@ -353,8 +365,9 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
     }
     if (in && bytes && size > 0) {
         std::size_t n = std::min(result.in.size(), static_cast<std::size_t>(size));
-        if (n > 0)
+        if (n > 0) {
             std::memcpy(bytes, result.in.data(), n);
+        }
     }
     return result.rc;
 }

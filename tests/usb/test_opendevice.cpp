@@ -352,8 +352,9 @@ TEST_F(Discovery, WritesOneWarningPerFailure) {
                                     withStream ? warnings.fp() : nullptr),
                       c.result);
             EXPECT_EQ(warnings.str(), withStream ? c.warning : "");
-            if (c.result == 0)
+            if (c.result == 0) {
                 usb_close(h);
+            }
             EXPECT_EQ(fakeusb::openHandles(), 0);
         }
     }
@@ -480,8 +481,9 @@ TEST_F(Discovery, ManufacturerPatternLanguage) {
         // The pattern in a heap block of its exact size: under the address sanitizer a read
         // past its terminator is caught.
         std::vector<char> pattern;
-        if (c.pattern)
+        if (c.pattern) {
             pattern.assign(c.pattern, c.pattern + std::string(c.pattern).size() + 1);
+        }
         const char* p = c.pattern ? pattern.data() : nullptr;
         SCOPED_TRACE(std::string("pattern \"") + (c.pattern ? c.pattern : "(null)") + "\" text \"" +
                      c.text + "\"");
@@ -490,8 +492,9 @@ TEST_F(Discovery, ManufacturerPatternLanguage) {
         usb_dev_handle* h = nullptr;
         const int rc = usbOpenDevice(&h, 0, p, 0, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(rc, c.match ? 0 : 3);
-        if (rc == 0)
+        if (rc == 0) {
             usb_close(h);
+        }
     }
 }
 
@@ -509,8 +512,9 @@ class StringFallback : public Discovery {
         return handle_;
     }
     void TearDown() override {
-        if (handle_)
+        if (handle_) {
             usb_close(handle_);
+        }
         Discovery::TearDown();
     }
     usb_dev_handle* handle_ = nullptr;
@@ -546,8 +550,9 @@ TEST_F(StringFallback, ConvertsTheRawDescriptor) {
         const int n = usbGetStringAscii(handle_, 5, buf, c.buflen);
         EXPECT_EQ(n, static_cast<int>(std::string(c.text).size()));
         EXPECT_STREQ(buf, c.text);
-        for (int i = c.buflen; i < static_cast<int>(sizeof buf); ++i)
+        for (int i = c.buflen; i < static_cast<int>(sizeof buf); ++i) {
             ASSERT_EQ(buf[i], '#') << "byte " << i << " written";
+        }
     }
 }
 

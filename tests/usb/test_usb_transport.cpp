@@ -93,11 +93,13 @@ std::vector<Request> requests() {
     static Bytes angles = iota(130, 0), speeds = iota(130, 100);
 
     Bytes five = angles5;
-    for (auto s : speeds5)
+    for (auto s : speeds5) {
         five.push_back(static_cast<std::uint8_t>(254 - s));
+    }
     Bytes first127(angles.begin(), angles.begin() + 127);
-    for (int i = 0; i < 127; ++i)
+    for (int i = 0; i < 127; ++i) {
         first127.push_back(static_cast<std::uint8_t>(254 - speeds[i]));
+    }
 
     return {
         {"setServoInvertsSpeed",
@@ -378,8 +380,9 @@ TEST_F(UsbTransport, ControllerPluggedInDuringDiscoveryIsFound) {
     auto present = fakeusb::buses();
     fakeusb::setBuses({{}});
     fakeusb::setRescanHook([present](int scan) {
-        if (scan == 5)
+        if (scan == 5) {
             fakeusb::buses() = present;
+        }
     });
     EXPECT_EQ(setServo_usb(0, 1, 2), SERVO_OK);
     EXPECT_EQ(fakeusb::rescanCount(), 5);

@@ -22,8 +22,9 @@ void* allocate(std::size_t n) {
 
 // All array forms go through malloc and free, so that each pair matches.
 void* operator new[](std::size_t n) {
-    if (void* p = allocate(n))
+    if (void* p = allocate(n)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
