@@ -1,0 +1,258 @@
+"""Controller: one servo controller on USB or on a serial port, over the C library."""
+
+import ctypes
+import operator
+import os
+import time
+from typing import Any, Callable, List, NamedTuple, Optional, Sequence
+
+from . import _library
+from ._errors import error_for
+
+#: The environment variable the library reads on every USB operation for the serial pattern.
+SERIAL_VARIABLE = "KINOVEX_USB_SERIAL"
+
+#: Most servos one all-servo call carries, per transport.
+MAX_SERVOS = {"usb": 127, "uart": 31}
+
+_INTERFACES = {"usb": "usb", "uart": "uart", "serial": "uart"}
+
+
+class Servo(NamedTuple):
+    """One servo's target angle and speed, each 0 to 254 (a controller may report 255)."""
+
+    angle: int
+    speed: int
+
+
+class Limits(NamedTuple):
+    """One servo's angle limits."""
+
+    minimum: int
+    maximum: int
+
+
+def _byte(name: str, value: Any) -> int:
+    """value as an int 0..255, or TypeError / ValueError: a C byte would wrap 300 to 44."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+    if not 0 <= number <= 255:
+        raise ValueError(f"{name} must be 0 to 255 (the controller takes 0 to 254), not {number}")
+    return number
+
+
+class Controller:
+    """One Kinovex servo controller, reached over USB or a serial port.
+
+    Controller()                       the USB controller (the first one found)
+    Controller("usb", serial="A1*")    the USB controller whose serial number matches the
+                                       shell-style pattern ("*", "?", "[...]"); with serial=None
+                                       the value of KINOVEX_USB_SERIAL when the object is made
+    Controller("uart", port=0)         serial port index 0, \\\\.\\COM1: on Linux the path in
+                                       KINOVEX_COM1, else /dev/ttyS0 (index n: KINOVEX_COM<n+1>)
+
+    Making a Controller opens nothing: every method opens the device, does one exchange and
+    closes it again, as the C library does. Failures raise KinovexError subclasses, with the
+    library's result code in .code. Values outside 0 to 255, non-integers and too many servos
+    raise ValueError or TypeError before anything is sent.
+
+    Any number of Controller objects may be used from any threads: one process-wide lock
+    serialises the library calls, and each call selects its own controller's transport and serial
+    pattern inside it.
+    """
+
+    def __init__(self, interface: str = "usb", *, port: Optional[int] = None,
+                 serial: Optional[str] = None) -> None:
+        try:
+            self._interface = _INTERFACES[interface]
+        except (KeyError, TypeError):
+            raise ValueError(f"interface must be 'usb' or 'uart', not {interface!r}") from None
+        if self._interface == "usb":
+            if port is not None:
+                raise ValueError("port= applies to 'uart' controllers only")
+            if serial is not None and not isinstance(serial, str):
+                raise TypeError(f"serial must be a str pattern, not {type(serial).__name__}")
+            self._serial = os.environ.get(SERIAL_VARIABLE) if serial is None else serial
+            self._serial = self._serial or None  # empty: no pattern, as in the library
+            self._port = 0
+        else:
+            if serial is not None:
+                raise ValueError("serial= applies to 'usb' controllers only")
+            self._port = _byte("port", 0 if port is None else port)
+            self._serial = None
+        self._lib = _library.library()
+
+    @property
+    def interface(self) -> str:
+        """'usb' or 'uart'."""
+        return self._interface
+
+    @property
+    def port(self) -> Optional[int]:
+        """The serial port index of a 'uart' controller; None for USB."""
+        return self._port if self._interface == "uart" else None
+
+    @property
+    def serial(self) -> Optional[str]:
+        """The serial-number pattern of a USB controller; None when any controller will do."""
+        return self._serial
+
+    @property
+    def max_servos(self) -> int:
+        """Most servos set_servos and get_servos carry in one call: 127 on USB, 31 on serial."""
+        return MAX_SERVOS[self._interface]
+
+    def __repr__(self) -> str:
+        if self._interface == "uart":
+            return f"Controller('uart', port={self._port})"
+        if self._serial is not None:
+            return f"Controller('usb', serial={self._serial!r})"
+        return "Controller('usb')"
+
+    # --- the seven operations --------------------------------------------------------------
+
+    def set_servo(self, servo: int, angle: int, speed: int) -> None:
+        """Moves servo `servo` (from 0) to `angle` at `speed` (0 to 254 each).
+
+        RangeError when the angle or speed is 255; OpenError, WriteError when the controller
+        cannot be reached or does not take the command.
+        """
+        args = (_byte("servo", servo), _byte("angle", angle), _byte("speed", speed))
+        self._call("set_servo", self._lib.setServo, *args)
+
+    def get_servo(self, servo: int) -> Servo:
+        """The target angle and speed of servo `servo`, as Servo(angle, speed)."""
+        angle, speed = ctypes.c_uint8(), ctypes.c_uint8()
+        self._call("get_servo", self._lib.getServo, _byte("servo", servo), ctypes.byref(angle),
+                   ctypes.byref(speed))
+        return Servo(angle.value, speed.value)
+
+    def set_servos(self, angles: Sequence[int], speeds: Sequence[int]) -> None:
+        """Sets servos 0, 1, ... at once: angles[i] and speeds[i] for servo i.
+
+        Both sequences must be equally long, at most max_servos. RangeError at the first 255,
+        with nothing sent.
+        """
+        angles, speeds = list(angles), list(speeds)
+        if len(angles) != len(speeds):
+            raise ValueError(f"{len(angles)} angles but {len(speeds)} speeds: give one of each "
+                             "per servo")
+        count = self._count(len(angles))
+        angle_bytes = (ctypes.c_uint8 * max(count, 1))(
+            *[_byte(f"angles[{i}]", v) for i, v in enumerate(angles)])
+        speed_bytes = (ctypes.c_uint8 * max(count, 1))(
+            *[_byte(f"speeds[{i}]", v) for i, v in enumerate(speeds)])
+        self._call("set_servos", self._lib.setServos, angle_bytes, speed_bytes, count)
+
+    def get_servos(self, count: int = 5) -> List[Servo]:
+        """Servos 0 to count-1 (at most max_servos), as a list of Servo(angle, speed).
+
+        Over serial the controller answers for all its servos and the reply is read as `count`
+        angles followed by `count` speeds: give the number of servos it has (5 by default), or
+        the speeds come back wrong. Over USB any count up to the controller's works.
+        """
+        count = self._count(count)
+        angles = (ctypes.c_uint8 * max(count, 1))()
+        speeds = (ctypes.c_uint8 * max(count, 1))()
+        self._call("get_servos", self._lib.getServos, angles, speeds, count)
+        return [Servo(angles[i], speeds[i]) for i in range(count)]
+
+    def set_limits(self, servo: int, minimum: int, maximum: int) -> None:
+        """Sets the angle limits of servo `servo` (0 to 254 each; RangeError for 255)."""
+        args = (_byte("servo", servo), _byte("minimum", minimum), _byte("maximum", maximum))
+        self._call("set_limits", self._lib.setConfigServo, *args)
+
+    def get_limits(self, servo: int) -> Limits:
+        """The angle limits of servo `servo`, as Limits(minimum, maximum)."""
+        minimum, maximum = ctypes.c_uint8(), ctypes.c_uint8()
+        self._call("get_limits", self._lib.getConfigServo, _byte("servo", servo),
+                   ctypes.byref(minimum), ctypes.byref(maximum))
+        return Limits(minimum.value, maximum.value)
+
+    def at_rest(self) -> bool:
+        """True when no servo is moving.
+
+        A serial reply that begins with neither "1" nor "0" counts as moving.
+        """
+        flag = ctypes.c_uint8(0)
+        self._call("at_rest", self._lib.isNotInMotion, ctypes.byref(flag))
+        return flag.value != 0
+
+    def wait_until_at_rest(self, timeout: float = 10.0, interval: float = 0.05) -> None:
+        """Polls at_rest() every `interval` seconds until it is True.
+
+        Raises TimeoutError when the servos still move after `timeout` seconds (the last poll
+        is made at the deadline), and the KinovexError of a poll that fails.
+        """
+        deadline = time.monotonic() + timeout
+        while not self.at_rest():
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError(f"{self!r}: servos still moving after {timeout} s")
+            time.sleep(min(interval, remaining))
+
+    # --- plumbing -------------------------------------------------------------------------------
+
+    def _count(self, count: Any) -> int:
+        count = _byte("count", count)
+        if count > self.max_servos:
+            raise ValueError(f"{count} servos: the {self._interface} transport carries at most "
+                             f"{self.max_servos} in one call")
+        return count
+
+    def _call(self, operation: str, function: Callable[..., int], *args: Any) -> None:
+        """Calls one library operation with this controller selected; raises on failure."""
+        with _library.lock:
+            if self._interface == "uart":
+                self._lib.setUART(self._port)
+                code = function(*args)
+            else:
+                self._lib.setUSB()
+                saved = os.environ.get(SERIAL_VARIABLE)
+                _set_serial(self._serial)
+                try:
+                    code = function(*args)
+                finally:
+                    _set_serial(saved)
+        if code != 0:
+            raise error_for(code, f"{operation}: {self._explain(code)}")
+
+    def _explain(self, code: int) -> str:
+        """What went wrong, and what to check."""
+        if self._interface == "usb":
+            where = "the USB controller"
+            if self._serial is not None:
+                where += f" with a serial number matching {self._serial!r}"
+            unreachable = (f"{where} was not found: check that it is plugged in, that the udev "
+                           "rule gives you access (or try as root), and `python3 -m kinovex "
+                           "list`")
+            link = "check the cable and that the controller is powered"
+        else:
+            name = f"KINOVEX_COM{self._port + 1}"
+            path = os.environ.get(name) or f"/dev/ttyS{self._port}"
+            where = f"the controller on serial port {self._port} ({path})"
+            unreachable = (f"serial port {self._port} ({path}, set by {name}) did not open: "
+                           "check the path, that you are in the group dialout, and that no "
+                           "other program holds the port")
+            link = "check the cable, the port mapping and the line (9600 baud)"
+            if self._port > 15:
+                unreachable = f"serial port index {self._port} is outside 0 to 15"
+        texts = {
+            1: unreachable,
+            2: f"no valid reply from {where}: {link}",
+            3: f"{where} did not take the command: {link}",
+            4: "255 is not a valid angle, speed, minimum or maximum (0 to 254); nothing was sent",
+            5: "the library had no valid transport selected; nothing was sent",
+        }
+        return texts.get(code, f"failed with result code {code}")
+
+
+def _set_serial(pattern: Optional[str]) -> None:
+    if pattern is None:
+        os.environ.pop(SERIAL_VARIABLE, None)
+    else:
+        os.environ[SERIAL_VARIABLE] = pattern
