@@ -112,9 +112,9 @@ def pytest_configure(config: pytest.Config) -> None:
 
 
 @pytest.fixture
-def sim_dir() -> pathlib.Path:
-    """The folder "{dir}" stands for in simulator options."""
-    return pathlib.Path(os.environ[DIR])
+def sim_dir() -> Optional[pathlib.Path]:
+    """The folder "{dir}" stands for in simulator options (None outside the child)."""
+    return pathlib.Path(os.environ[DIR]) if DIR in os.environ else None
 
 
 @pytest.fixture

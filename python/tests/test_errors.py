@@ -1,0 +1,61 @@
+"""Failures raise the exception of their result code, with a message that says what to check."""
+
+import operator
+
+import pytest
+from simulated import sim
+
+import kinovex
+
+ABSENT = {"usb": sim("usb", "--absent"), "serial": sim("serial", attached=False)}
+SILENT = {"usb": sim("usb", "--stall"), "serial": sim("serial", "--silent")}
+PRESENT = {"usb": sim("usb"), "serial": sim("serial")}
+HINT = {"usb": "udev", "serial": "KINOVEX_COM1"}
+
+GET = operator.methodcaller("get_servo", 2)
+SET = operator.methodcaller("set_servo", 2, 10, 10)
+AT_REST = operator.methodcaller("at_rest")
+SET_ALL = operator.methodcaller("set_servos", [1, 2], [3, 4])
+GET_LIMITS = operator.methodcaller("get_limits", 1)
+
+# (condition, call, exception, code, text in the message for USB / serial)
+CASES = [
+    ("absent", "get_servo", GET, kinovex.OpenError, 1, HINT),
+    ("absent", "set_servo", SET, kinovex.OpenError, 1, HINT),
+    ("absent", "at_rest", AT_REST, kinovex.OpenError, 1, HINT),
+    ("silent", "get_servo", GET, kinovex.ReadError, 2, {"usb": "reply", "serial": "reply"}),
+    ("silent", "get_limits", GET_LIMITS, kinovex.ReadError, 2, {"usb": "", "serial": ""}),
+    ("silent", "set_servo", SET, kinovex.WriteError, 3, {"usb": "command", "serial": "command"}),
+    ("silent", "set_servos", SET_ALL, kinovex.WriteError, 3, {"usb": "", "serial": ""}),
+    ("refused", "angle 255", operator.methodcaller("set_servo", 2, 255, 10), kinovex.RangeError, 4,
+     {"usb": "255", "serial": "255"}),
+    ("refused", "speed 255", operator.methodcaller("set_servo", 2, 10, 255), kinovex.RangeError, 4,
+     {"usb": "", "serial": ""}),
+    ("refused", "maximum 255", operator.methodcaller("set_limits", 1, 0, 255), kinovex.RangeError,
+     4, {"usb": "", "serial": ""}),
+    ("refused", "last speed 255", operator.methodcaller("set_servos", [1, 2], [3, 255]),
+     kinovex.RangeError, 4, {"usb": "", "serial": ""}),
+]
+SIMS = {"absent": ABSENT, "silent": SILENT, "refused": PRESENT}
+
+
+def _params():
+    for condition, name, call, exception, code, hint in CASES:
+        for transport in ("usb", "serial"):
+            yield pytest.param(SIMS[condition][transport], call, exception, code, hint[transport],
+                               id=f"{transport}-{condition}-{name}")
+
+
+@pytest.mark.parametrize("controller,call,exception,code,hint", _params(), indirect=["controller"])
+def test_failure_raises_its_code(controller, call, exception, code, hint):
+    with pytest.raises(exception) as raised:
+        call(controller)
+    assert raised.value.code == code
+    assert isinstance(raised.value, kinovex.KinovexError)
+    assert hint in str(raised.value)
+
+
+@pytest.mark.parametrize("controller", [ABSENT["usb"]], indirect=True)
+def test_pattern_named_when_no_controller_matches(controller):
+    with pytest.raises(kinovex.OpenError, match="'B2'"):
+        kinovex.Controller("usb", serial="B2").get_servo(0)
