@@ -100,6 +100,39 @@ if(TARGET kinovex-sim)
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# --- Python package: import kinovex ---------------------------------------------------------------
+# <prefix>/lib/python3/dist-packages is on the system Python's path when the prefix is /usr (the
+# Debian package); any other prefix needs PYTHONPATH=<prefix>/lib/python3/dist-packages. The
+# installed _config.py carries this build's version, manufacturer string and the way from the
+# package to the library, so that the package loads the library installed with it.
+set(KINOVEX_PYTHON_INSTALL_DIR lib/python3/dist-packages)
+file(READ ${PROJECT_SOURCE_DIR}/python/kinovex/_config.py KINOVEX_PYTHON_CONFIG)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/python/kinovex/_config.py)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(KINOVEX_PYTHON_TO_LIB None)
+else()
+    file(RELATIVE_PATH KINOVEX_PYTHON_TO_LIB /p/${KINOVEX_PYTHON_INSTALL_DIR}/kinovex
+        /p/${CMAKE_INSTALL_LIBDIR})
+    set(KINOVEX_PYTHON_TO_LIB "\"${KINOVEX_PYTHON_TO_LIB}\"")
+endif()
+string(REPLACE "\"" "\\\"" KINOVEX_PYTHON_VENDOR "${KINOVEX_USB_VENDOR}")
+foreach(setting
+        "VERSION = \"${PROJECT_VERSION}\""
+        "USB_MANUFACTURER = \"${KINOVEX_PYTHON_VENDOR}\""
+        "LIBRARY_DIR = ${KINOVEX_PYTHON_TO_LIB}")
+    string(REGEX MATCH "^[A-Z_]+ = " name "${setting}")
+    string(REGEX MATCH "\n${name}[^\n]*" line "${KINOVEX_PYTHON_CONFIG}")
+    string(REPLACE "${line}" "\n${setting}" KINOVEX_PYTHON_CONFIG "${KINOVEX_PYTHON_CONFIG}")
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_config.py "${KINOVEX_PYTHON_CONFIG}")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/kinovex DESTINATION ${KINOVEX_PYTHON_INSTALL_DIR}
+    PATTERN __pycache__ EXCLUDE
+    PATTERN _config.py EXCLUDE)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_config.py
+    DESTINATION ${KINOVEX_PYTHON_INSTALL_DIR}/kinovex)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/sweep.py DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kinovex/examples)
+
 # --- Debian package: cpack -G DEB ------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME kinovex)
 set(CPACK_PACKAGE_VENDOR "kinovex.tech")
@@ -111,7 +144,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 through a small C interface: set and read one servo or all servos, their angle limits, and \
 whether they are at rest. KinovexCommand runs one operation from the command line, \
 kinovex-list lists the controllers plugged in, kinovex-panel serves a local web page to move, \
-read and limit every servo, and kinovex-sim emulates the controller on both transports. Includes the C header, CMake and \
+read and limit every servo, and kinovex-sim emulates the controller on both transports. Includes the Python package kinovex, the C header, CMake and \
 pkg-config files and a udev rule giving the person at the seat access to the controller.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -137,5 +170,10 @@ endif()
 list(JOIN KINOVEX_DEB_DEPENDS ", " KINOVEX_DEB_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KINOVEX_DEB_DEPENDS}")
+# The Python package needs only the interpreter; its byte code, written where it is installed
+# when root runs it, goes with the package.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KINOVEX_PACKAGING_DIR}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

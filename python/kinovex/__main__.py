@@ -7,6 +7,7 @@ from typing import List, Optional
 
 from . import list_controllers
 from ._errors import DiscoveryWarning, LibraryNotFoundError
+from ._listing import USB_PRODUCT_ID, USB_VENDOR_ID
 
 
 def _list() -> int:
@@ -19,14 +20,16 @@ def _list() -> int:
             return 2
     for w in caught:
         print(str(w.message), file=sys.stderr)
-    if caught:
-        print("A device that cannot be opened is usually a permission problem: install the udev "
-              "rule 70-kinovex.rules (see the README), or try as root.", file=sys.stderr)
+    if any("cannot open" in str(w.message) for w in caught):
+        print("kinovex: a device that cannot be opened is mostly a permission problem: install "
+              "the udev rule 70-kinovex.rules and replug the controller", file=sys.stderr)
+    # The lines of kinovex-list: the place on the bus, then discovery's own listing line.
     for c in found:
-        serial = f'serial "{c.serial}"' if c.serial else "no serial number"
-        print(f'Bus {c.bus:03d} Device {c.device:03d}: "{c.manufacturer}" "{c.product}", {serial}')
+        line = (f'Bus {c.bus:03d} Device {c.device:03d}: VID=0x{USB_VENDOR_ID:04x} '
+                f'PID=0x{USB_PRODUCT_ID:04x} vendor="{c.manufacturer}" product="{c.product}"')
+        print(line + (f' serial="{c.serial}"' if c.serial else ""))
     if not found:
-        print("No Kinovex controller found on USB.")
+        print("kinovex: no controller found", file=sys.stderr)
         return 1
     return 0
 

@@ -56,14 +56,15 @@ def test_list_controllers(expected):
     assert kinovex.list_controllers() == expected
 
 
-@pytest.mark.parametrize("output,status", [
-    pytest.param('Bus 001 Device 002: "kinovex.tech" "Kavolid", serial "KVX0001"\n', 0,
+@pytest.mark.parametrize("output,errors,status", [
+    pytest.param('Bus 001 Device 002: VID=0x16c0 PID=0x05dc vendor="kinovex.tech" '
+                 'product="Kavolid" serial="KVX0001"\n', "", 0,
                  marks=pytest.mark.sim("usb"), id="one"),
-    pytest.param("No Kinovex controller found on USB.\n", 1,
+    pytest.param("", "kinovex: no controller found\n", 1,
                  marks=pytest.mark.sim("usb", "--absent"), id="none"),
 ])
-def test_list_command(output, status):
+def test_list_command(output, errors, status):
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__).parents[1]))
     run = subprocess.run([sys.executable, "-m", "kinovex", "list"], capture_output=True,
                          text=True, timeout=60, env=env)
-    assert (run.stdout, run.stderr, run.returncode) == (output, "", status)
+    assert (run.stdout, run.stderr, run.returncode) == (output, errors, status)
