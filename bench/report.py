@@ -50,6 +50,26 @@ rows = [
     ("`KinovexCommand uart setOne 2 120 10`, whole process", f"{tool:.2f} ms", ""),
     ("Python 3 + pyserial, the same exchange, whole process", f"{py:.2f} ms", f"ratio {py / tool:.1f} × KinovexCommand"),
 ]
+# The Python package (bench/python_overhead.py): what it adds to one getServo.
+python = {}
+for mode in ("uart", "usb", "null-uart", "null-usb"):
+    path = os.path.join(results, f"python_{mode}.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            python[mode] = json.load(f)
+for mode, where in (("uart", "serial"), ("usb", "USB")):
+    if mode in python:
+        p = python[mode]
+        rows.append((f"Python `Controller.get_servo` on top of bare ctypes `getServo`, {where} simulator",
+                     f"{p['added_us']:.1f} µs (quartiles {p['added_q1_us']:.0f} to {p['added_q3_us']:.0f} µs; "
+                     f"{p['package_us']:.0f} against {p['bare_us']:.0f} µs a call)",
+                     "goal ≤ 30 µs: " + ("met" if p["added_us"] <= 30 else "NOT met") if mode == "uart"
+                     else "the emulated operation's own spread hides the difference: see the next row"))
+if "null-uart" in python and "null-usb" in python:
+    rows.append(("Python package's own work per call, the device call replaced by one that returns at once, serial / USB",
+                 f"{python['null-uart']['added_us']:.1f} µs / {python['null-usb']['added_us']:.1f} µs",
+                 "goal ≤ 30 µs: " + ("met" if max(python["null-uart"]["added_us"], python["null-usb"]["added_us"]) <= 30
+                                     else "NOT met")))
 table = ["| Figure | Measured | Note |", "|---|---|---|"]
 table += [f"| {a} | {b} | {c} |" for a, b, c in rows]
 

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""What the Python package adds to one call: Controller.get_servo against the same getServo through
+bare ctypes (transport selected once, argument types declared), both on the simulator.
+
+    kinovex-sim serial -- bench/python_overhead.py uart [--json FILE]
+    kinovex-sim usb -- bench/python_overhead.py usb [--json FILE]
+    bench/python_overhead.py null-uart|null-usb [--json FILE]
+
+On a loaded machine the simulator's answer time varies by more than the package adds, so "null-*"
+also times both paths with the device call replaced by a C function that returns 0 at once
+(libc's abs() of servo number 0): what remains is the package's own work, steadily.
+
+The two are timed in adjacent batches, so that drift in the simulator's answer time falls on both;
+the figure is the median of the differences between the two batches of a pair, with its quartiles.
+"""
+
+import argparse
+import ctypes
+import json
+import pathlib
+import statistics
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+import kinovex  # noqa: E402
+from kinovex import _library  # noqa: E402
+
+
+class NullDevice:
+    """The library with getServo replaced by a C function that returns 0 at once."""
+
+    def __init__(self, lib):
+        self._lib = lib
+        self.getServo = ctypes.CDLL(None).abs
+        self.getServo.restype = ctypes.c_uint8
+        self.getServo.argtypes = [ctypes.c_uint8, ctypes.c_void_p, ctypes.c_void_p]
+
+    def __getattr__(self, name):
+        return getattr(self._lib, name)
+
+
+def per_call_us(function, calls):
+    begun = time.perf_counter()
+    for _ in range(calls):
+        function()
+    return (time.perf_counter() - begun) / calls * 1e6
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("interface", choices=["usb", "uart", "null-usb", "null-uart"])
+    parser.add_argument("--batches", type=int, default=0, help="default: 40 serial, 12 USB")
+    parser.add_argument("--calls", type=int, default=0, help="per batch; default 100 serial, 20 USB")
+    parser.add_argument("--json", help="write the figures to this file")
+    args = parser.parse_args()
+    null = args.interface.startswith("null-")
+    transport = args.interface[5:] if null else args.interface
+    batches = args.batches or (100 if null or transport == "uart" else 200)
+    calls = args.calls or (2000 if null else 100 if transport == "uart" else 10)
+
+    controller = kinovex.Controller(transport)
+    lib = _library.library()  # the same handle, its argument types declared
+    servo = 2
+    if null:
+        servo = 0
+        lib = NullDevice(lib)
+        controller._lib = lib
+    angle, speed = ctypes.c_uint8(), ctypes.c_uint8()
+    pa, ps = ctypes.byref(angle), ctypes.byref(speed)
+    if transport == "uart":
+        lib.setUART(0)
+    else:
+        lib.setUSB()
+
+    def bare():
+        if lib.getServo(servo, pa, ps) != 0:
+            raise RuntimeError("getServo failed")
+
+    def package():
+        controller.get_servo(servo)
+
+    if not null:
+        controller.set_servo(servo, 120, 10)
+    bare_us, package_us = [], []
+    for i in range(batches):
+        # Pairs of batches, in turn bare first and package first, so that neither always runs
+        # on a simulator just warmed by the other.
+        order = [(bare, bare_us), (package, package_us)]
+        for function, times in order if i % 2 == 0 else order[::-1]:
+            times.append(per_call_us(function, calls))
+    added = sorted(p - b for p, b in zip(package_us, bare_us))
+    quartiles = statistics.quantiles(added, n=4)
+    figures = {
+        "interface": args.interface,
+        "bare_us": statistics.median(bare_us),
+        "package_us": statistics.median(package_us),
+        "added_us": statistics.median(added),
+        "added_q1_us": quartiles[0],
+        "added_q3_us": quartiles[2],
+        "calls": batches * calls,
+    }
+    print(f"{args.interface}: getServo through bare ctypes {figures['bare_us']:.1f} us, "
+          f"Controller.get_servo {figures['package_us']:.1f} us; added {figures['added_us']:.1f} us "
+          f"(quartiles {quartiles[0]:.1f} to {quartiles[2]:.1f}; {batches} pairs of batches of "
+          f"{calls} calls)")
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps(figures))
+
+
+if __name__ == "__main__":
+    main()
