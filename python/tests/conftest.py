@@ -129,3 +129,13 @@ def controller(request: pytest.FixtureRequest, tmp_path: pathlib.Path,
     if not s.attached:
         monkeypatch.setenv("KINOVEX_COM1", str(tmp_path / "no-such-tty"))
     return kinovex.Controller("uart", port=0)
+
+
+@pytest.fixture
+def fast_thread_switching():
+    """Threads switch as often as the interpreter can, so that an unguarded gap between selecting
+    a controller and calling the library shows."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)

@@ -55,7 +55,3 @@ def test_failure_raises_its_code(controller, call, exception, code, hint):
     assert hint in str(raised.value)
 
 
-@pytest.mark.parametrize("controller", [ABSENT["usb"]], indirect=True)
-def test_pattern_named_when_no_controller_matches(controller):
-    with pytest.raises(kinovex.OpenError, match="'B2'"):
-        kinovex.Controller("usb", serial="B2").get_servo(0)

@@ -1,7 +1,6 @@
 """Two controllers of different transports, used alternately from two threads."""
 
 import re
-import sys
 import threading
 
 import pytest
@@ -18,18 +17,7 @@ def value(name, i):
 
 @pytest.mark.sim("usb", "--log", "{dir}/usb.log")
 @pytest.mark.sim("serial", "--log", "{dir}/serial.log")
-def test_each_call_reaches_its_own_device(sim_dir):
-    # Switch threads as often as the interpreter can, so that an unguarded gap between selecting
-    # a transport and calling the operation shows.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        _drive_both(sim_dir)
-    finally:
-        sys.setswitchinterval(interval)
-
-
-def _drive_both(sim_dir):
+def test_each_call_reaches_its_own_device(sim_dir, fast_thread_switching):
     controllers = {"usb": kinovex.Controller("usb"), "uart": kinovex.Controller("uart", port=0)}
     start = threading.Barrier(2)
     wrong = []
@@ -54,7 +42,7 @@ def _drive_both(sim_dir):
     for name, c in controllers.items():
         assert c.get_servo(1) == value(name, ROUNDS - 1)
     # Each simulator saw exactly its own thread's requests (and the final read).
-    usb_requests = re.findall(r"^bmRequestType=0x(?:40|c0)", (sim_dir / "usb.log").read_text(),
+    usb_requests = re.findall(r"\bbmRequestType=0x(?:40|c0)", (sim_dir / "usb.log").read_text(),
                               re.M)
     serial_requests = re.findall(r"^rx ", (sim_dir / "serial.log").read_text(), re.M)
     assert (len(usb_requests), len(serial_requests)) == (2 * ROUNDS + 1, 2 * ROUNDS + 1)
