@@ -248,6 +248,7 @@ Environment UsbFrontend::environment() const {
 void UsbFrontend::step(int maxWaitMs) {
     GMainContext* context = g_main_context_default();
     if (!g_main_context_acquire(context)) {
+        g_usleep(static_cast<gulong>(maxWaitMs) * 1000); // never spin while another thread owns it
         return;
     }
     gint priority = 0;
