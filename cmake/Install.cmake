@@ -27,18 +27,36 @@ if(TARGET kinovex-panel)
 endif()
 file(RELATIVE_PATH KINOVEX_BIN_TO_LIB
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-set_target_properties(${KINOVEX_INSTALLED_PROGRAMS} PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${KINOVEX_BIN_TO_LIB}")
+# Run paths hold only $ORIGIN-relative folders, in the build tree too. CMake's own scheme would
+# give a build-tree program an absolute run path padded with ':' for the later rewrite, and an
+# empty entry means the current folder: a library planted there would be loaded. So each program
+# is linked with its final run path plus the way to the library in the build tree, and the
+# install cuts that second entry off (the run path may shrink in place, never grow).
+get_target_property(KINOVEX_LIBRARY_BUILD_DIR kinovexWin BINARY_DIR)
+set(KINOVEX_PROGRAM_RPATH "$ORIGIN/${KINOVEX_BIN_TO_LIB}")
+foreach(program ${KINOVEX_INSTALLED_PROGRAMS})
+    get_target_property(dir ${program} BINARY_DIR)
+    file(RELATIVE_PATH to_library ${dir} ${KINOVEX_LIBRARY_BUILD_DIR})
+    set(build_rpath "${KINOVEX_PROGRAM_RPATH}:$ORIGIN/${to_library}")
+    set_target_properties(${program} PROPERTIES
+        BUILD_WITH_INSTALL_RPATH ON
+        INSTALL_RPATH "${build_rpath}")
+    set(KINOVEX_BUILD_RPATH_${program} "${build_rpath}")
+endforeach()
 install(TARGETS ${KINOVEX_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Under /usr, as in the Debian package, the loader finds the library by itself, and Debian wants
 # no run path into the system's library folders; the prefix is known only when installing.
-install(CODE "
-    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
-        foreach(program ${KINOVEX_INSTALLED_PROGRAMS})
-            file(RPATH_REMOVE FILE
-                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
-        endforeach()
-    endif()")
+foreach(program ${KINOVEX_INSTALLED_PROGRAMS})
+    install(CODE "
+        set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+        if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+            file(RPATH_REMOVE FILE \"\${file}\")
+        else()
+            file(RPATH_CHANGE FILE \"\${file}\"
+                OLD_RPATH \"${KINOVEX_BUILD_RPATH_${program}}\"
+                NEW_RPATH \"${KINOVEX_PROGRAM_RPATH}\")
+        endif()")
+endforeach()
 
 # --- CMake package: find_package(Kinovex) gives Kinovex::kinovexWin -----------------------------
 install(EXPORT KinovexTargets
