@@ -251,17 +251,24 @@ TEST(UsbAbsent, EveryOperationGivesUpAfterThirtyDiscoveryAttempts) {
 
 // --- kinovex-sim usb --serial-number SIM-42 ----------------------------------------------------
 
-TEST(UsbIdentity, DeviceReportsItsStrings) {
+// What discovery's listing mode prints for every device on the bus.
+std::string listing() {
     usb_init();
     char* text = nullptr;
     std::size_t size = 0;
-    std::FILE* listing = open_memstream(&text, &size);
-    ASSERT_NE(listing, nullptr);
-    EXPECT_EQ(usbOpenDevice(nullptr, 0, nullptr, 0, nullptr, nullptr, listing, nullptr), 0);
-    std::fclose(listing);
-    EXPECT_EQ(std::string(text), "VID=0x16c0 PID=0x05dc vendor=\"" KINOVEX_USB_VENDOR_STRING
-                                 "\" product=\"Kavolid\" serial=\"SIM-42\"\n");
+    std::FILE* stream = open_memstream(&text, &size);
+    if (stream == nullptr)
+        return "open_memstream failed";
+    EXPECT_EQ(usbOpenDevice(nullptr, 0, nullptr, 0, nullptr, nullptr, stream, nullptr), 0);
+    std::fclose(stream);
+    std::string listed = text;
     std::free(text);
+    return listed;
+}
+
+TEST(UsbIdentity, DeviceReportsItsStrings) {
+    EXPECT_EQ(listing(), "VID=0x16c0 PID=0x05dc vendor=\"" KINOVEX_USB_VENDOR_STRING
+                         "\" product=\"Kavolid\" serial=\"SIM-42\"\n");
 
     usb_dev_handle* handle = nullptr;
     ASSERT_EQ(usbOpenDevice(&handle, KINOVEX_USB_VID, KINOVEX_USB_VENDOR_STRING, KINOVEX_USB_PID,
@@ -275,16 +282,8 @@ TEST(UsbIdentity, DeviceReportsItsStrings) {
 // A controller that reports no manufacturer string reads as "", so the library does not take
 // it, while a pattern that matches "" does.
 TEST(UsbNoManufacturer, ReadsAsTheEmptyString) {
-    usb_init();
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* listing = open_memstream(&text, &size);
-    ASSERT_NE(listing, nullptr);
-    EXPECT_EQ(usbOpenDevice(nullptr, 0, nullptr, 0, nullptr, nullptr, listing, nullptr), 0);
-    std::fclose(listing);
-    EXPECT_EQ(std::string(text),
+    EXPECT_EQ(listing(),
               "VID=0x16c0 PID=0x05dc vendor=\"\" product=\"Kavolid\" serial=\"KVX0001\"\n");
-    std::free(text);
 
     usb_dev_handle* handle = nullptr;
     ASSERT_EQ(usbOpenDevice(&handle, KINOVEX_USB_VID, "", KINOVEX_USB_PID,
