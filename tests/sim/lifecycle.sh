@@ -6,11 +6,12 @@ set -u
 sim=$1
 tool=$2
 case_name=$3
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 started=""
+started_dirs=""
 cleanup() {
     for pid in $started; do kill -KILL "$pid" 2>/dev/null; done
-    rm -rf "$work"
+    rm -rf "$work" ${started_dirs:+"$started_dirs"}
 }
 trap cleanup EXIT
 failures=0
@@ -122,8 +123,9 @@ killed)
 long_tmpdir)
     # The emulated device's socket lives under TMPDIR; 45 characters are the longest TMPDIR
     # it can be reached from. Longer is refused, not a silently absent device.
-    base=$work/t
-    mkdir -p "$base"
+    # Under /tmp, so that a long TMPDIR of the caller's does not spoil the lengths.
+    base=$(mktemp -d /tmp/kvx.XXXXXX)
+    started_dirs=$base
     pad() { printf '%s' "$base/"; n=$(($1 - ${#base} - 1)); printf '%*s' "$n" '' | tr ' ' d; }
     fits=$(pad 45)
     long=$(pad 46)
