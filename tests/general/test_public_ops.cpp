@@ -87,34 +87,28 @@ std::uint8_t speeds[2] = {0, 254};
 std::uint8_t a = kSentinel, b = kSentinel, flag = kSentinel;
 
 std::vector<Dispatch> dispatchTable() {
+    // clang-format off
     return {
-        {"setServo",
-         [] { return setServo(200, 10, 20); },
-         'q',
-         0,
-         {200, 10, 234},
-         "q200;10;234;\n",
-         "k\n"},
-        {"getServo", [] { return getServo(201, &a, &b); }, 'h', 201, {}, "h201;\n", "1;2;\n"},
-        {"setServos",
-         [] { return setServos(angles, speeds, 2); },
-         's',
-         0,
-         {10, 20, 254, 0},
-         "s10;20;254;0;\n",
-         "k\n"},
-        {"setServos0", [] { return setServos(angles, speeds, 0); }, 's', 0, {}, "s\n", "k\n"},
-        {"getServos0", [] { return getServos(angles, speeds, 0); }, 'g', 0, {}, "g\n", "\n"},
-        {"setConfigServo",
-         [] { return setConfigServo(255, 20, 200); },
-         'w',
-         0,
-         {255, 20, 200},
-         "w255;20;200;\n",
-         "k\n"},
-        {"getConfigServo", [] { return getConfigServo(4, &a, &b); }, 'r', 4, {}, "r4;\n", "1;2;\n"},
-        {"isNotInMotion", [] { return isNotInMotion(&flag); }, 'm', 0, {}, "m\n", "1\n"},
+        // name             call                                           USB: request value data
+        //                                                                 serial: request, reply
+        {"setServo",        [] { return setServo(200, 10, 20); },          'q', 0,   {200, 10, 234},
+                                                                           "q200;10;234;\n", "k\n"},
+        {"getServo",        [] { return getServo(201, &a, &b); },          'h', 201, {},
+                                                                           "h201;\n", "1;2;\n"},
+        {"setServos",       [] { return setServos(angles, speeds, 2); },   's', 0,   {10, 20, 254, 0},
+                                                                           "s10;20;254;0;\n", "k\n"},
+        {"setServos0",      [] { return setServos(angles, speeds, 0); },   's', 0,   {},
+                                                                           "s\n", "k\n"},
+        {"getServos0",      [] { return getServos(angles, speeds, 0); },   'g', 0,   {},
+                                                                           "g\n", "\n"},
+        {"setConfigServo",  [] { return setConfigServo(255, 20, 200); },   'w', 0,   {255, 20, 200},
+                                                                           "w255;20;200;\n", "k\n"},
+        {"getConfigServo",  [] { return getConfigServo(4, &a, &b); },      'r', 4,   {},
+                                                                           "r4;\n", "1;2;\n"},
+        {"isNotInMotion",   [] { return isNotInMotion(&flag); },           'm', 0,   {},
+                                                                           "m\n", "1\n"},
     };
+    // clang-format on
 }
 
 TEST_F(PublicOps, EachOperationReachesTheSelectedTransportWithItsArgumentsUnchanged) {
