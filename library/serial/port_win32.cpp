@@ -12,12 +12,14 @@
 #include "serial/port_layer.h"
 
 #include "os_clock.h"
+#include "trace.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kinovex::port {
@@ -85,6 +87,23 @@ DWORD msUntil(std::int64_t deadlineUs) {
     return static_cast<DWORD>(std::clamp<std::int64_t>((left + 999) / 1000, 1, MAXDWORD - 1));
 }
 
+// With the trace on: what failed, and the system's text for GetLastError().
+void traceFailure(const char* what) {
+    if (!trace::enabled()) {
+        return;
+    }
+    const DWORD error = GetLastError();
+    char text[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) {
+        text[--n] = '\0';
+    }
+    trace::line("serial: %s: error %lu%s%s", what, static_cast<unsigned long>(error),
+                n > 0 ? ", " : "", text);
+    SetLastError(error);
+}
+
 } // namespace
 
 Handle open(const char* deviceName) {
@@ -96,13 +115,16 @@ Handle open(const char* deviceName) {
     HANDLE h = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        traceFailure((std::string("cannot open ") + deviceName).c_str());
         return noHandle();
     }
     // A late reply to an earlier exchange must never be taken for the answer to this one.
     if (!PurgeComm(h, PURGE_RXCLEAR | PURGE_RXABORT)) {
+        traceFailure((std::string("cannot discard earlier input of ") + deviceName).c_str());
         CloseHandle(h);
         return noHandle();
     }
+    trace::line("serial: opened %s", deviceName);
     return h;
 }
 
@@ -120,15 +142,20 @@ bool setLine(Handle handle, const LineSettings& settings) {
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!BuildCommDCBA(mode, &dcb)) {
+    if (!BuildCommDCBA(mode, &dcb) || !SetCommState(handle, &dcb)) {
+        traceFailure((std::string("cannot set \"") + mode + "\"").c_str());
         return false;
     }
-    return SetCommState(handle, &dcb) != 0;
+    return true;
 }
 
 bool setReadReturnsAtOnce(Handle handle) {
     COMMTIMEOUTS t = immediateReads();
-    return SetCommTimeouts(handle, &t) != 0;
+    if (!SetCommTimeouts(handle, &t)) {
+        traceFailure("cannot make reads return at once");
+        return false;
+    }
+    return true;
 }
 
 long read(Handle handle, unsigned char* buf, std::size_t size) {
@@ -163,6 +190,9 @@ long write(Handle handle, const unsigned char* buf, std::size_t size, std::int64
             // A far end that stopped taking bytes: drop what is queued, so that closing the port
             // does not wait for it.
             PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+            trace::line("serial: write of %lu bytes failed: not done in time, the far end takes "
+                        "no bytes",
+                        static_cast<unsigned long>(size));
             return -1;
         }
         COMMTIMEOUTS bounded = normal;
@@ -176,6 +206,7 @@ long write(Handle handle, const unsigned char* buf, std::size_t size, std::int64
         BOOL ok = WriteFile(handle, buf + done, ask, &n, nullptr);
         SetCommTimeouts(handle, &normal);
         if (!ok) {
+            traceFailure("write failed");
             return -1;
         }
         done += n;
@@ -205,6 +236,7 @@ int waitReadable(Handle handle, std::int64_t deadlineUs) {
         }
         unsigned char byte = 0;
         DWORD n = 0;
+        const std::int64_t askedAt = os::monotonicUs();
         BOOL ok = ReadFile(handle, &byte, 1, &n, nullptr);
         if (!SetCommTimeouts(handle, &normal)) {
             return -1;
@@ -215,6 +247,11 @@ int waitReadable(Handle handle, std::int64_t deadlineUs) {
         if (n == 1) {
             carried().put(handle, byte);
             return 1;
+        }
+        // A driver that ignores the combination returns at once with nothing: poll gently then,
+        // rather than spin.
+        if (os::monotonicUs() - askedAt < 1000) {
+            Sleep(1);
         }
     }
 }

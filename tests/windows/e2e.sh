@@ -25,6 +25,9 @@ sim=$(realpath "$sim") linux_tool=$(realpath "$linux_tool") windows_tool=$(realp
 sessions=(
     "serial|serial|uart|uart getall|uart setOne 2 120 10|uart getOne 2|uart setAll 10 20 30 40 50 0 1 2 3 254|uart getAll|uart setConf 4 20 200|uart getConf 4|uart noMotion|uart setOne 0 255 10|uart setConf 4 20 255|uart getOne 0"
     "silent|serial --silent|uart getAll|uart setOne 0 1 2"
+    "late_900|serial --delay 900|uart getAll|uart setOne 0 1 2"
+    "late_1100|serial --delay 1100|uart getAll|uart setOne 0 1 2"
+    "paced_9600_baud|serial --pace|uart getAll|uart setConf 2 30 40|uart getConf 2"
     "missing_port|none|uart getAll|uart setOne 0 1 2"
     "usb_without_libusb0|usb --absent|usb getAll|usb setOne 0 1 2|usb noMotion"
 )
@@ -92,9 +95,12 @@ for entry in "${sessions[@]}"; do
         [ "$(cat "$l.status")" = "$(cat "$w.status")" ] || { ok=no; why="$why status differs;"; }
         [ ! -s "$w.err" ] || { ok=no; why="$why stderr: $(head -c 200 "$w.err");"; }
         ms=$(cat "$w.ms")
-        if [ "$name" = silent ] && { [ "$ms" -lt 1000 ] || [ "$ms" -gt 10000 ]; }; then
-            ok=no why="$why silent controller answered after ${ms} ms, not the 1000 ms limit;"
-        fi
+        case $name in silent | late_1100)
+            if [ "$ms" -lt 1000 ] || [ "$ms" -gt 10000 ]; then
+                ok=no why="$why gave up after ${ms} ms, not at the 1000 ms limit;"
+            fi
+            ;;
+        esac
         printf '| %s | `%s` | `%s` | `%s` | %s/%s | %s | %s |\n' "$name" "${commands[$((i - 1))]}" \
             "$(show "$l.out")" "$(show "$w.stripped")" "$(cat "$l.status")" "$(cat "$w.status")" \
             "$ms" "$ok" >> "$work/table.md"
@@ -106,14 +112,24 @@ for entry in "${sessions[@]}"; do
         fi
     done
 done
-# The trace names the missing DLL; serial from the same folder works (the sessions above).
-KINOVEX_DEBUG=1 wine "$windows_tool" usb noMotion >"$work/trace.out" 2>"$work/trace.err" </dev/null || true
-if grep -q "^kinovex: usb: libusb0.dll was not found" "$work/trace.err"; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    echo "FAIL KINOVEX_DEBUG=1 usb noMotion without libusb0.dll; stderr: $(head -c 300 "$work/trace.err")"
-fi
+# The trace (standard error, so not compared with Linux) names the missing DLL and the port that
+# cannot be opened; serial from the same folder works (the sessions above).
+trace_case() { # expected line (an extended regular expression), then the tool's arguments
+    local expected=$1
+    shift
+    ln -sfn "$work/nowhere" "$link"
+    KINOVEX_DEBUG=1 wine "$windows_tool" "$@" >"$work/trace.out" 2>"$work/trace.err" </dev/null || true
+    if grep -qE "$expected" "$work/trace.err"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL KINOVEX_DEBUG=1 $*: no \"$expected\" in: $(head -c 300 "$work/trace.err")"
+    fi
+}
+trace_case '^kinovex: usb: libusb0\.dll was not found' usb noMotion
+# Wine opens a COM port whose target is missing and refuses only its settings; Windows refuses
+# the open itself.
+trace_case '^kinovex: serial: cannot .*\\\\\.\\COM1' uart noMotion
 
 cat "$work/table.md"
 echo "e2e: $passed passed, $failed failed"
