@@ -40,25 +40,17 @@ uint8_t runSetAll(char** argv, Values& v) {
 uint8_t runGetAll(char**, Values& v) {
     return getServos(v.values, v.speeds, kServoCount);
 }
-uint8_t runSetOne(char** argv, Values& v) {
+// setOne and setConf: the servo number and two values (angle and speed, or minimum and maximum).
+template <uint8_t (*set)(uint8_t, uint8_t, uint8_t)> uint8_t runSetter(char** argv, Values& v) {
     v.servoNr = toByte(argv[3]);
     v.value = toByte(argv[4]);
     v.speed = toByte(argv[5]);
-    return setServo(v.servoNr, v.value, v.speed);
+    return set(v.servoNr, v.value, v.speed);
 }
-uint8_t runGetOne(char** argv, Values& v) {
+// getOne and getConf: the servo number; the two values come back.
+template <uint8_t (*get)(uint8_t, uint8_t*, uint8_t*)> uint8_t runGetter(char** argv, Values& v) {
     v.servoNr = toByte(argv[3]);
-    return getServo(v.servoNr, &v.value, &v.speed);
-}
-uint8_t runSetConf(char** argv, Values& v) {
-    v.servoNr = toByte(argv[3]);
-    v.value = toByte(argv[4]);
-    v.speed = toByte(argv[5]);
-    return setConfigServo(v.servoNr, v.value, v.speed);
-}
-uint8_t runGetConf(char** argv, Values& v) {
-    v.servoNr = toByte(argv[3]);
-    return getConfigServo(v.servoNr, &v.value, &v.speed);
+    return get(v.servoNr, &v.value, &v.speed);
 }
 uint8_t runNoMotion(char**, Values& v) {
     return isNotInMotion(&v.servoNr);
@@ -104,21 +96,21 @@ constexpr const char* kReadError = "\nError Read Device";
 // clang-format off
 constexpr Command kCommands[] = {
     // word       argc parameters explanation
-    //            run          success                          report       failure
+    //      run                        success                          report       failure
     {"setOne",    6,   kOne,      nullptr,
-                  runSetOne,   "\nSuccess Write Device",        nullptr,     kWriteError},
+            runSetter<setServo>,       "\nSuccess Write Device",        nullptr,     kWriteError},
     {"getOne",    4,   kOne,      nullptr,
-                  runGetOne,   "\nSuccess Read Device",         printOne,    kReadError},
+            runGetter<getServo>,       "\nSuccess Read Device",         printOne,    kReadError},
     {"setAll",    13,  kAll,      nullptr,
-                  runSetAll,   "Success Write Device",          nullptr,     kWriteError},
+            runSetAll,                 "Success Write Device",          nullptr,     kWriteError},
     {"getAll",    3,   kAll,      nullptr,
-                  runGetAll,   "Success Read Device",           printAll,    kReadError},
+            runGetAll,                 "Success Read Device",           printAll,    kReadError},
     {"setConf",   6,   kOne,      "set the minima and maxima for the angle of one servo",
-                  runSetConf,  "\nSuccess Write Device Config", nullptr,     kWriteError},
+            runSetter<setConfigServo>, "\nSuccess Write Device Config", nullptr,     kWriteError},
     {"getConf",   4,   kOne,      "return the minima and maxima for the angle of one servo",
-                  runGetConf,  "\nSuccess Read Device",         printConf,   kReadError},
+            runGetter<getConfigServo>, "\nSuccess Read Device",         printConf,   kReadError},
     {"noMotion",  3,   "",        "Return if all servos in idle or in motion",
-                  runNoMotion, "Success Read Device",           printAtRest, kReadError},
+            runNoMotion,               "Success Read Device",           printAtRest, kReadError},
 };
 // clang-format on
 
