@@ -142,7 +142,7 @@ struct Route {
 
 const std::vector<Route>& routes() {
     static const std::vector<Route> table = {
-        {std::regex("/|/index\\.html|/panel\\.css|/panel\\.js"), true, false, false},
+        {std::regex("/|/index\\.html|/panel\\.css|/panel\\.js|/favicon\\.svg"), true, false, false},
         {std::regex("/api/servos"), true, true, false},
         {std::regex("/api/servos/([0-9]+)"), true, true, true},
         {std::regex("/api/servos/([0-9]+)/limits"), false, true, true},

@@ -107,6 +107,7 @@ function buildCards(servos) {
       rbAngle: $(".rb-angle", node), rbSpeed: $(".rb-speed", node), rbLimits: $(".rb-limits", node),
       error: $(".card-error", node),
     };
+    cards[nr] = card;
     $(".nr", node).textContent = nr;
     node.setAttribute("aria-label", "Servo " + nr);
     const ids = [["angle", "l-angle", "Angle"], ["speed", "l-speed", "Speed"],
@@ -139,7 +140,6 @@ function buildCards(servos) {
       move(nr);
     });
     $(".limits", node).addEventListener("submit", (event) => { event.preventDefault(); setLimits(nr); });
-    cards[nr] = card;
     main.appendChild(node);
   }
   built = true;
@@ -153,6 +153,7 @@ function showLink(data) {
   if (document.activeElement !== $("#transport") && document.activeElement !== $("#port")) {
     $("#transport").value = data.transport;
     if (data.transport === "uart") $("#port").value = data.port;
+    $("#port").disabled = data.transport !== "uart";
   }
 }
 
@@ -186,6 +187,10 @@ async function refresh() {
   }
   setTimeout(refresh, REFRESH_MS);
 }
+
+$("#transport").addEventListener("change", () => {
+  $("#port").disabled = $("#transport").value !== "uart";
+});
 
 $("#transport-form").addEventListener("submit", async (event) => {
   event.preventDefault();

@@ -1,0 +1,150 @@
+"""The page in a real browser: headless Chromium driven by selenium, against the simulator."""
+import ctypes
+import os
+import shutil
+import signal
+
+import pytest
+
+from panel_harness import ROOT, Panel, sim_angles
+
+webdriver = pytest.importorskip("selenium.webdriver")
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+DRIVER = "/usr/bin/chromedriver"
+SCREENSHOT = os.environ.get("KINOVEX_PANEL_SCREENSHOT", os.path.join(ROOT, "docs", "panel.png"))
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def reap_children():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+@pytest.fixture
+def browser(tmp_path):
+    """A headless Chromium whose helper processes are reaped by this process when it quits, with
+    its home and temporary folders in the test's folder, and an alarm against a hang."""
+    if not os.path.exists(DRIVER):
+        pytest.skip("chromium-driver is not installed")
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    home = tmp_path / "home"
+    home.mkdir()
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+               XDG_CACHE_HOME=str(home / ".cache"), TMPDIR=str(tmp_path))
+
+    def on_alarm(signum, frame):
+        raise TimeoutError("the browser test took longer than 120 s")
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(120)
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--disable-gpu", "--user-data-dir=%s" % (tmp_path / "profile"),
+                     "--window-size=1100,760"):
+        options.add_argument(argument)
+    driver = webdriver.Chrome(service=Service(DRIVER, env=env), options=options)
+    try:
+        yield driver
+    finally:
+        driver.quit()
+        reap_children()
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.fixture
+def usb_panel(tmp_path):
+    p = Panel("usb", tmp_path)
+    yield p
+    try:
+        assert p.stop() == 0
+    finally:
+        p.close()
+
+
+def wait(driver, check, what, timeout=15):
+    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: check(), what)
+
+
+def sim_angle(panel, nr):
+    angles = sim_angles(panel.log)
+    return angles[nr] if angles else None
+
+
+def test_page_moves_and_limits_servo_2_with_the_keyboard(browser, usb_panel):
+    browser.get(usb_panel.url)
+    wait(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, ".card")) == 5, "five cards")
+    slider = browser.find_element(By.ID, "servo2-angle")
+    assert slider.accessible_name == "Servo 2 angle"
+    start = int(slider.get_attribute("value"))
+    assert start == sim_angle(usb_panel, 2) == 127
+
+    # Tab from the top of the page until the slider has the focus.
+    body = browser.find_element(By.TAG_NAME, "body")
+    body.click()
+    for _ in range(60):
+        if browser.switch_to.active_element == slider:
+            break
+        browser.switch_to.active_element.send_keys(Keys.TAB)
+    assert browser.switch_to.active_element == slider, "servo 2's slider is not reachable by Tab"
+    slider.send_keys(*[Keys.ARROW_RIGHT] * 10)
+    assert int(slider.get_attribute("value")) == start + 10
+    wait(browser, lambda: sim_angle(usb_panel, 2) == start + 10, "the simulator at 137")
+    card = browser.find_elements(By.CSS_SELECTOR, ".card")[2]
+    wait(browser, lambda: card.find_element(By.CSS_SELECTOR, ".rb-angle").text == "137",
+         "the read-back of 137")
+
+    # Limits 40..100: the slider keeps inside them, and so does the servo.
+    for field, value in (("servo2-min", "40"), ("servo2-max", "100")):
+        box = browser.find_element(By.ID, field)
+        box.clear()
+        box.send_keys(value)
+    card.find_element(By.CSS_SELECTOR, ".set-limits").click()
+    wait(browser, lambda: slider.get_attribute("max") == "100", "the slider's new maximum")
+    assert slider.get_attribute("min") == "40"
+    assert int(slider.get_attribute("value")) == 100
+    slider.send_keys(Keys.END, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+    assert int(slider.get_attribute("value")) == 100
+    wait(browser, lambda: sim_angle(usb_panel, 2) == 100, "the simulator at the maximum")
+    slider.send_keys(Keys.HOME)
+    assert int(slider.get_attribute("value")) == 40
+    wait(browser, lambda: sim_angle(usb_panel, 2) == 40, "the simulator at the minimum")
+    slider.send_keys(*[Keys.ARROW_RIGHT] * 30)
+    wait(browser, lambda: sim_angle(usb_panel, 2) == 70, "the simulator at 70")
+    wait(browser, lambda: card.find_element(By.CSS_SELECTOR, ".rb-limits").text == "40–100",
+         "the read-back limits")
+    assert browser.find_element(By.ID, "status").text == "connected"
+    assert browser.find_element(By.ID, "rest").text == "at rest"
+
+    # The picture in the README.
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 1100, "height": 450, "deviceScaleFactor": 1, "mobile": False})
+    browser.execute_script("document.activeElement.blur()")
+    shot = os.path.join(os.path.dirname(str(usb_panel.log)), "panel.png")
+    assert browser.save_screenshot(shot)
+    os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
+    shutil.copyfile(shot, SCREENSHOT)
+
+
+def test_page_says_in_words_when_the_controller_is_missing(browser, tmp_path):
+    p = Panel("usb", tmp_path, sim_args=["--absent"])
+    try:
+        browser.get(p.url)
+        error = browser.find_element(By.ID, "error")
+        wait(browser, lambda: error.is_displayed(), "the error on the page")
+        assert error.text == ("controller not found: is it plugged in, and does the udev rule "
+                              "give you access?")
+        assert browser.find_element(By.ID, "status").text == "controller error"
+        assert p.stop() == 0
+    finally:
+        p.close()
