@@ -177,7 +177,10 @@ async function refresh() {
     showLink(data);
     setPill($("#rest"), data.at_rest ? "at rest" : "moving", data.at_rest ? "ok" : "busy");
     setPill($("#status"), "connected", "ok");
-    $("#updated").textContent = "· read " + new Date(data.updated_ms).toLocaleTimeString();
+    // The time of the last read matters only once it is old.
+    const age = Date.now() - data.updated_ms;
+    $("#updated").textContent = age < 2000 ? "· live"
+                                           : "· last read " + new Date(data.updated_ms).toLocaleTimeString();
     showError("");
   } else {
     if (result.data && result.data.transport) showLink(result.data);

@@ -3,6 +3,8 @@ import ctypes
 import os
 import shutil
 import signal
+import struct
+import zlib
 
 import pytest
 
@@ -17,6 +19,35 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 DRIVER = "/usr/bin/chromedriver"
 SCREENSHOT = os.environ.get("KINOVEX_PANEL_SCREENSHOT", os.path.join(ROOT, "docs", "panel.png"))
 PR_SET_CHILD_SUBREAPER = 36
+
+
+def png_rows(path):
+    """The decompressed image data of a PNG, or None when there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return None
+    pos, idat = 8, b""
+    while pos < len(data):
+        length = struct.unpack(">I", data[pos:pos + 4])[0]
+        if data[pos + 4:pos + 8] == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    return zlib.decompress(idat)
+
+
+def keep_screenshot(shot, target):
+    """Copies the screenshot to the README's picture unless that shows the same page already:
+    text rendering differs in a few pixels from run to run, and a test run should not leave a
+    changed file behind for that."""
+    new, old = png_rows(shot), png_rows(target)
+    if old is not None and len(old) == len(new):
+        changed = sum(a != b for a, b in zip(old, new))
+        if changed < len(new) // 100:
+            return
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    shutil.copyfile(shot, target)
 
 
 def reap_children():
@@ -132,8 +163,7 @@ def test_page_moves_and_limits_servo_2_with_the_keyboard(browser, usb_panel):
     browser.execute_script("document.activeElement.blur()")
     shot = os.path.join(os.path.dirname(str(usb_panel.log)), "panel.png")
     assert browser.save_screenshot(shot)
-    os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
-    shutil.copyfile(shot, SCREENSHOT)
+    keep_screenshot(shot, SCREENSHOT)
 
 
 def test_page_says_in_words_when_the_controller_is_missing(browser, tmp_path):
