@@ -130,6 +130,17 @@ uint8_t query(unsigned char* request, uint8_t length, std::array<unsigned char, 
     });
 }
 
+// A single-servo setting: the letter, the servo number and two values.
+uint8_t sendServoSetting(unsigned char letter, uint8_t servoNr, uint8_t first, uint8_t second) {
+    SingleRequest request{};
+    request[0] = letter;
+    appendField(servoNr, request);
+    appendField(first, request);
+    appendField(second, request);
+    appendChar('\n', request.data());
+    return sendSetting(request.data(), composedLength(request));
+}
+
 // The two fields of a single-servo reading, as the controller sent them.
 uint8_t askPair(unsigned char letter, uint8_t servoNr, uint8_t* first, uint8_t* second) {
     SingleRequest request{};
@@ -206,24 +217,12 @@ uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
 
 uint8_t setServo_uart(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
     const kinovex::LibraryLock lock;
-    SingleRequest request{};
-    request[0] = protocol::kSetServo;
-    appendField(servoNr, request);
-    appendField(servoIn, request);
-    appendField(convertSpeed(servoSpeedIn), request);
-    appendChar('\n', request.data());
-    return sendSetting(request.data(), composedLength(request));
+    return sendServoSetting(protocol::kSetServo, servoNr, servoIn, convertSpeed(servoSpeedIn));
 }
 
 uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
     const kinovex::LibraryLock lock;
-    SingleRequest request{};
-    request[0] = protocol::kSetConfig;
-    appendField(servoNr, request);
-    appendField(servoMin, request);
-    appendField(servoMax, request);
-    appendChar('\n', request.data());
-    return sendSetting(request.data(), composedLength(request));
+    return sendServoSetting(protocol::kSetConfig, servoNr, servoMin, servoMax);
 }
 
 uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {

@@ -91,6 +91,18 @@ std::unique_ptr<std::uint8_t[]> stagingBuffer(std::uint8_t numberOfServos) {
                                                std::uint8_t[2 * std::size_t{numberOfServos}]());
 }
 
+// A single-servo reading: the two bytes the controller sends, as they came.
+std::uint8_t readServoPair(std::uint8_t command, std::uint8_t servoNr, std::uint8_t* first,
+                           std::uint8_t* second) {
+    std::uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
+    const std::uint8_t result = readFromController_usb(reply, sizeof reply, command, servoNr, 0);
+    if (result == SERVO_OK) {
+        *first = reply[0];
+        *second = reply[1];
+    }
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -152,26 +164,17 @@ uint8_t setConfigServo_usb(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) 
 
 uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
     const kinovex::LibraryLock lock;
-    uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
-    const uint8_t result =
-        readFromController_usb(reply, sizeof reply, protocol::kGetServo, servoNr, 0);
+    uint8_t rawSpeed = 0;
+    const uint8_t result = readServoPair(protocol::kGetServo, servoNr, servo, &rawSpeed);
     if (result == SERVO_OK) {
-        *servo = reply[0];
-        *servoSpeed = convertSpeed(reply[1]);
+        *servoSpeed = convertSpeed(rawSpeed);
     }
     return result;
 }
 
 uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
     const kinovex::LibraryLock lock;
-    uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
-    const uint8_t result =
-        readFromController_usb(reply, sizeof reply, protocol::kGetConfig, servoNr, 0);
-    if (result == SERVO_OK) {
-        *servoMin = reply[0];
-        *servoMax = reply[1];
-    }
-    return result;
+    return readServoPair(protocol::kGetConfig, servoNr, servoMin, servoMax);
 }
 
 uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
