@@ -4,6 +4,7 @@
 // the simulator logs its setup packets to; KINOVEX_TEST_USB_SERIALS the serial numbers it was
 // given, separated by commas.
 #include "KinovexLib.h"
+#include "operations.h"
 #include "usb/opendevice.h"
 #include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
@@ -66,29 +67,20 @@ class SetupLog {
     std::string path_;
 };
 
-struct Operation {
-    std::string name;
-    char letter;
-    std::function<std::uint8_t()> call;
-    std::uint8_t failure;
-    int attempts;
-};
+using kinovex::test::Operation;
+using kinovex::test::Outputs;
 
 std::uint8_t a = 0, b = 0, flag = 0;
 Bytes angles(4, 0), speeds(4, 0);
 
-std::vector<Operation> operations() {
-    return {
-        {"setServo", 'q', [] { return setServo_usb(2, 120, 10); }, SERVO_ERR_WRITE, 30},
-        {"setConfigServo", 'w', [] { return setConfigServo_usb(1, 20, 200); }, SERVO_ERR_WRITE, 30},
-        {"setServos", 's', [] { return setServos_usb(angles.data(), speeds.data(), 4); },
-         SERVO_ERR_WRITE, 30},
-        {"getServo", 'h', [] { return getServo_usb(3, &a, &b); }, SERVO_ERR_READ, 30},
-        {"getConfigServo", 'r', [] { return getConfigServo_usb(3, &a, &b); }, SERVO_ERR_READ, 30},
-        {"getServos", 'g', [] { return getServos_usb(angles.data(), speeds.data(), 4); },
-         SERVO_ERR_READ, 30},
-        {"isNotInMotion", 'm', [] { return isNotInMotion_usb(&flag); }, SERVO_ERR_READ, 1},
-    };
+// What a failed operation leaves in the caller's areas: nothing, but the at-rest flag, cleared.
+void expectOutputsAfterFailure(const Operation& op, const Outputs& out) {
+    const Outputs untouched;
+    EXPECT_EQ(out.a, untouched.a);
+    EXPECT_EQ(out.b, untouched.b);
+    EXPECT_EQ(out.angles, untouched.angles);
+    EXPECT_EQ(out.speeds, untouched.speeds);
+    EXPECT_EQ(out.flag, op.request == 'm' ? 0 : untouched.flag);
 }
 
 // --- kinovex-sim usb --servos 127 ---------------------------------------------------------------
@@ -194,28 +186,23 @@ TEST(UsbMotion, AtRestFlagFollowsTheFirmware) {
 // --- kinovex-sim usb --stall -------------------------------------------------------------------
 
 TEST(UsbStalled, EveryOperationGivesUpAfterItsAttempts) {
-    for (const Operation& op : operations()) {
+    for (const Operation& op : kinovex::test::operationsOver(kinovex::test::kUsb)) {
         SCOPED_TRACE(op.name);
         SetupLog log;
-        a = b = 0x5A;
-        angles.assign(4, 0x5A);
-        flag = 7;
+        Outputs out;
         const std::int64_t start = nowUs();
-        EXPECT_EQ(op.call(), op.failure);
+        EXPECT_EQ(op.call(out), op.failure);
         const std::int64_t elapsed = nowUs() - start;
-        const auto lines = log.requests(op.letter);
-        EXPECT_EQ(static_cast<int>(lines.size()), op.attempts);
+        const auto lines = log.requests(static_cast<char>(op.request));
+        EXPECT_EQ(static_cast<int>(lines.size()), op.usbAttempts);
         for (const auto& line : lines) {
             EXPECT_TRUE(SetupLog::failed(line)) << line;
         }
-        if (op.attempts > 1) {
-            EXPECT_GE(elapsed, op.attempts * kPauseUs);
-            EXPECT_LE(elapsed, op.attempts * kPauseUs + kSlackUs);
+        if (op.usbAttempts > 1) {
+            EXPECT_GE(elapsed, op.usbAttempts * kPauseUs);
+            EXPECT_LE(elapsed, op.usbAttempts * kPauseUs + kSlackUs);
         }
-        EXPECT_EQ(a, 0x5A);
-        EXPECT_EQ(b, 0x5A);
-        EXPECT_EQ(angles, Bytes(4, 0x5A));
-        EXPECT_EQ(flag, op.letter == 'm' ? 0 : 7);
+        expectOutputsAfterFailure(op, out);
     }
 }
 
@@ -235,17 +222,15 @@ TEST(UsbFailFirst, TransferSucceedsOnTheThirdAttempt) {
 // --- kinovex-sim usb --absent, and --manufacturer with another name ----------------------------
 
 TEST(UsbAbsent, EveryOperationGivesUpAfterThirtyDiscoveryAttempts) {
-    for (const Operation& op : operations()) {
+    for (const Operation& op : kinovex::test::operationsOver(kinovex::test::kUsb)) {
         SCOPED_TRACE(op.name);
-        a = b = 0x5A;
-        flag = 7;
+        Outputs out;
         const std::int64_t start = nowUs();
-        EXPECT_EQ(op.call(), SERVO_ERR_OPEN);
+        EXPECT_EQ(op.call(out), SERVO_ERR_OPEN);
         const std::int64_t elapsed = nowUs() - start;
         EXPECT_GE(elapsed, 30 * kPauseUs);
         EXPECT_LE(elapsed, 30 * kPauseUs + kSlackUs);
-        EXPECT_EQ(a, 0x5A);
-        EXPECT_EQ(flag, op.letter == 'm' ? 0 : 7);
+        expectOutputsAfterFailure(op, out);
     }
 }
 
