@@ -71,6 +71,16 @@
  *   it writes no lock file. Nothing of this outlives the process: a program killed in the middle
  *   of an exchange leaves the port free.
  *
+ * On Windows
+ *   Port index n (0..15) opens "\\.\COM<n+1>" with share mode 0: while another program holds the
+ *   port, the open fails (SERVO_ERR_OPEN, "unable to open comport"). USB goes through libusb-win32:
+ *   the library loads libusb0.dll at the first USB operation, from the program's folder or the
+ *   system folders (never the current folder). Without it every USB operation fails as with no
+ *   controller attached (SERVO_ERR_OPEN after the 30 discovery attempts) and the serial line works
+ *   as ever; the trace below then says "libusb0.dll was not found". The DLL exports the variables
+ *   of this header as data; this header marks them __declspec(dllimport) for programs that use
+ *   the DLL (define KINOVEX_NO_DLLIMPORT only when linking the library's objects directly).
+ *
  * Several controllers on USB
  *   By default the USB transport takes the first controller it finds, in the order of the
  *   buses and of the devices on each bus. When the environment variable KINOVEX_USB_SERIAL is set
