@@ -18,8 +18,10 @@ int removeEntry(const char* path, const struct stat*, int, FTW*) {
     return ::remove(path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-// The watcher: no signal from the terminal or the shell ends it before it has done its job.
+// The watcher: no signal from the terminal or the shell ends it before it has done its job, and
+// in a session of its own it is not in the process group that a harness kills as a whole.
 [[noreturn]] void watch(int lifeline, const std::string& path) {
+    ::setsid();
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         std::signal(sig, SIG_IGN);
     }

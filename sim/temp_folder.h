@@ -8,7 +8,8 @@ namespace kinovex::sim {
 
 // A folder of our own under TMPDIR (or /tmp), removed with everything in it when the holder
 // ends. A small watcher process removes it too when the simulator dies without a chance to clean
-// up (SIGKILL): it waits for the end of a pipe that only the simulator holds open.
+// up (SIGKILL, also to its whole process group): it waits for the end of a pipe that only the
+// simulator holds open.
 class TempFolder {
   public:
     TempFolder() = default;

@@ -9,6 +9,7 @@ case_name=$3
 work=$(mktemp -d) || exit 1
 started=""
 started_dirs=""
+launcher=""
 cleanup() {
     for pid in $started; do kill -KILL "$pid" 2>/dev/null; done
     rm -rf "$work" ${started_dirs:+"$started_dirs"}
@@ -27,6 +28,10 @@ wait_for_file() {
 running() {
     state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 1)
     [ -n "$state" ] && [ "$state" != Z ]
+}
+# The process group of a process.
+process_group() {
+    sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 3
 }
 # Waits up to 5 s for a process to end.
 wait_gone() {
@@ -47,7 +52,8 @@ start_sleeper() {
     tmp=$work/tmp-$1
     mkdir -p "$tmp"
     rm -f "$work/child"
-    TMPDIR=$tmp "$sim" "$1" -- sh -c 'echo $$ > "$0"; exec sleep 60' "$work/child" &
+    # shellcheck disable=SC2086
+    TMPDIR=$tmp $launcher "$sim" "$1" -- sh -c 'echo $$ > "$0"; exec sleep 60' "$work/child" &
     simpid=$!
     started="$started $simpid"
     if ! wait_for_file "$work/child"; then
@@ -113,6 +119,23 @@ killed)
         wait_gone "$childpid" || fail "$transport: the command outlived a SIGKILLed simulator"
         wait_empty "$tmp" || fail "$transport: left $(ls -A "$tmp") in TMPDIR"
     done
+    # Killed with its whole process group, as a harness's time-out does; setsid gives the
+    # simulator a group of its own.
+    launcher=setsid
+    start_sleeper usb && {
+        # The command is in the simulator's group (setsid may have forked, so $! is no help).
+        group=$(process_group "$childpid")
+        mine=$(process_group $$)
+        if [ -n "$group" ] && [ "$group" != "$mine" ]; then
+            kill -KILL "-$group"
+        else
+            fail "usb: no process group of its own ('$group', ours '$mine')"
+        fi
+        wait "$simpid" 2>/dev/null
+        wait_gone "$childpid" || fail "usb: the command outlived its killed process group"
+        wait_empty "$tmp" || fail "usb: its killed process group left $(ls -A "$tmp") in TMPDIR"
+    }
+    launcher=""
     # A normal end leaves nothing either, at once.
     tmp=$work/tmp-normal
     mkdir -p "$tmp"
