@@ -35,8 +35,9 @@ extern "C" {
  *
  * warningsFp, when given, receives one line per failed open or string read. An unreadable serial
  * number counts as "" and does not drop the device. libusb must be initialised (usb_init) first.
- * Every handle but the one handed out is closed before the call returns. Not thread-safe: it
- * rebuilds libusb's process-wide device list. */
+ * Every handle but the one handed out is closed before the call returns. It rebuilds
+ * libusb's process-wide device list, under the library's process-wide lock; other libusb users in
+ * the process must not rescan at the same time. */
 KINOVEX_API int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNamePattern,
                               int productID, const char* productNamePattern,
                               const char* serialNamePattern, FILE* printMatchingDevicesFp,
