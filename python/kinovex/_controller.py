@@ -65,6 +65,8 @@ class Controller:
     pattern inside it.
     """
 
+    __slots__ = ("_interface", "_port", "_serial", "_lib")
+
     def __init__(self, interface: str = "usb", *, port: Optional[int] = None,
                  serial: Optional[str] = None) -> None:
         try:
