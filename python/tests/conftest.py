@@ -66,7 +66,22 @@ def _child_environment(sims: List[Sim], folder: str) -> dict:
     env["LD_PRELOAD"] = ":".join(preload)
     env[INSIDE] = _signature(sims)
     env[DIR] = folder
+    env["TMPDIR"] = folder  # whatever the simulators leave goes with the folder
     return env
+
+
+def _stop(child: subprocess.Popen) -> str:
+    """Ends the child's session: the simulators pass SIGTERM on and clean up after themselves."""
+    for sig, wait_s in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
+        try:
+            os.killpg(child.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            return child.communicate(timeout=wait_s)[0]
+        except subprocess.TimeoutExpired:
+            continue
+    return child.communicate()[0]
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -85,10 +100,12 @@ def pytest_pyfunc_call(pyfuncitem: pytest.Function) -> Optional[bool]:
         try:
             output, _ = child.communicate(timeout=CHILD_TIMEOUT_S)
         except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            output, _ = child.communicate()
+            output = _stop(child)
             pytest.fail(f"timed out after {CHILD_TIMEOUT_S} s under {command}:\n{output}",
                         pytrace=False)
+        except BaseException:  # Ctrl-C: the child runs in a session of its own
+            _stop(child)
+            raise
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     summary = output.strip().splitlines()[-1] if output.strip() else ""
