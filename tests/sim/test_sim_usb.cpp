@@ -242,8 +242,9 @@ std::string listing() {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* stream = open_memstream(&text, &size);
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return "open_memstream failed";
+    }
     EXPECT_EQ(usbOpenDevice(nullptr, 0, nullptr, 0, nullptr, nullptr, stream, nullptr), 0);
     std::fclose(stream);
     std::string listed = text;
