@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     BacklogServer server;
+    // Set on the listening socket, so before binding; the connections inherit it. An answer's
+    // headers and body leave in two writes, and without it the body waits for the client's
+    // delayed acknowledgement, 40 ms on Linux.
+    server.set_tcp_nodelay(true);
     const int port = options.port == 0
                          ? server.bind_to_any_port(options.address)
                          : (server.bind_to_port(options.address, static_cast<int>(options.port))

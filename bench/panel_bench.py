@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""The control panel's figures: GET /api/servos under 50 concurrent clients while the controller
+answers and while it is silent, and how often the read-back state refreshes over each transport.
+Starts each panel under the simulator, runs bench_panel_client against it, and writes the table
+between the panel markers of docs/performance.md.
+
+usage: panel_bench.py BUILD_DIR DOC [SECONDS]"""
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "panel"))
+
+build, doc = os.path.abspath(sys.argv[1]), sys.argv[2]
+seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 3.0
+os.environ["KINOVEX_BUILD_DIR"] = build
+from panel_harness import Panel  # noqa: E402
+
+CLIENT = os.path.join(build, "bench", "bench_panel_client")
+CLIENTS = 50
+
+# name, transport, simulator options
+SCENARIOS = [
+    ("USB, controller answering", "usb", []),
+    ("serial, controller answering (no pacing)", "serial", []),
+    ("serial at 9600 baud (`--pace`)", "serial", ["--pace"]),
+    ("serial, controller silent", "serial", ["--silent"]),
+]
+
+results = []
+with tempfile.TemporaryDirectory() as tmp:
+    for name, transport, sim_args in SCENARIOS:
+        panel = Panel(transport, tmp, sim_args=sim_args)
+        try:
+            out = subprocess.run([CLIENT, str(panel.port), str(CLIENTS), str(seconds)],
+                                 capture_output=True, text=True, check=True, timeout=120).stdout
+        finally:
+            panel.stop()
+            panel.close()
+        figures = json.loads(out)
+        print(name, figures)
+        results.append((name, sim_args, figures))
+
+
+def status_note(figures):
+    return ", ".join("%s × %s" % (count, status) for status, count in sorted(figures["statuses"].items()))
+
+
+rows = []
+for name, sim_args, f in results:
+    met = f["p99_ms"] <= 5
+    rows.append("| `GET /api/servos`, %d concurrent clients every 10 ms, %s | median %.2f ms, p99 %.2f ms | goal p99 ≤ 5 ms: %s; %d requests in %.0f s (%s) |"
+                % (CLIENTS, name, f["median_ms"], f["p99_ms"], "met" if met else "NOT met",
+                   f["requests"], seconds, status_note(f)))
+for name, sim_args, f in results:
+    if "--silent" in sim_args:
+        continue
+    note = ""
+    if name.startswith("USB"):
+        note = "goal ≥ 10 Hz: " + ("met" if f["refresh_hz"] >= 10 else "NOT met")
+    rows.append("| Read-back refresh of 5 servos, %s, while the clients above are served | %.1f Hz | %s |"
+                % (name, f["refresh_hz"], note))
+
+table = ["| Figure | Measured | Note |", "|---|---|---|"] + rows
+cpu = "unknown"
+with open("/proc/cpuinfo") as f:
+    for line in f:
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+table.append("")
+table.append("Machine: %d CPUs (%s), Linux %s" % (os.cpu_count(), cpu, platform.release()))
+block = "<!-- panel:begin -->\n" + "\n".join(table) + "\n<!-- panel:end -->"
+
+with open(doc) as f:
+    text = f.read()
+text, n = re.subn(r"<!-- panel:begin -->.*?<!-- panel:end -->", lambda m: block, text, flags=re.S)
+if n == 0:
+    sys.exit("no panel markers in " + doc)
+with open(doc, "w") as f:
+    f.write(text)
+print("\n".join(table))
