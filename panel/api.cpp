@@ -35,9 +35,8 @@ void replyError(httplib::Response& res, const ApiError& error, json extra = json
 
 ApiError requestError(int status, std::string message) {
     static const std::map<int, const char*> names = {
-        {400, "bad_request"},           {403, "forbidden"},
-        {404, "not_found"},             {405, "method_not_allowed"},
-        {413, "payload_too_large"},     {431, "headers_too_large"},
+        {400, "bad_request"},        {403, "forbidden"},         {404, "not_found"},
+        {405, "method_not_allowed"}, {413, "payload_too_large"}, {431, "headers_too_large"},
         {503, "unavailable"},
     };
     const auto found = names.find(status);
@@ -56,9 +55,10 @@ ApiError deviceError(std::uint8_t code, Transport transport, unsigned comport) {
                         transport == Transport::Usb
                             ? "controller not found: is it plugged in, and does the udev rule "
                               "give you access?"
-                            : "serial port COM" + com + " could not be opened: is the adapter "
-                              "plugged in, does KINOVEX_COM" + com +
-                              " name it, and are you in the dialout group?"};
+                            : "serial port COM" + com +
+                                  " could not be opened: is the adapter "
+                                  "plugged in, does KINOVEX_COM" +
+                                  com + " name it, and are you in the dialout group?"};
     case SERVO_ERR_READ:
         return ApiError{502, "device_read", code,
                         "the controller did not answer: check its cable and its power"};
@@ -74,8 +74,7 @@ ApiError deviceError(std::uint8_t code, Transport transport, unsigned comport) {
 }
 
 json servoJson(unsigned nr, const ServoState& s) {
-    return {{"servo", nr}, {"angle", s.angle}, {"speed", s.speed}, {"min", s.min},
-            {"max", s.max}};
+    return {{"servo", nr}, {"angle", s.angle}, {"speed", s.speed}, {"min", s.min}, {"max", s.max}};
 }
 
 json transportJson(const Snapshot& snap) {
@@ -95,9 +94,8 @@ json parseObject(const std::string& body, std::initializer_list<const char*> all
         throw BodyError{"the body must be a JSON object"};
     }
     for (const auto& item : value.items()) {
-        if (std::find_if(allowed.begin(), allowed.end(), [&](const char* name) {
-                return item.key() == name;
-            }) == allowed.end()) {
+        if (std::find_if(allowed.begin(), allowed.end(),
+                         [&](const char* name) { return item.key() == name; }) == allowed.end()) {
             throw BodyError{"unknown field \"" + item.key() + "\""};
         }
     }
@@ -126,7 +124,8 @@ std::vector<std::uint8_t> byteArray(const json& object, const char* name, unsign
     }
     std::vector<std::uint8_t> values;
     for (const json& item : object[name]) {
-        values.push_back(static_cast<std::uint8_t>(number(item, std::string("each of \"") + name + "\"", 254)));
+        values.push_back(
+            static_cast<std::uint8_t>(number(item, std::string("each of \"") + name + "\"", 254)));
     }
     return values;
 }

@@ -15,9 +15,13 @@ ConnectionPool::ConnectionPool(std::size_t limit, std::size_t refusers) : limit_
     }
 }
 
-ConnectionPool::~ConnectionPool() { shutdown(); }
+ConnectionPool::~ConnectionPool() {
+    shutdown();
+}
 
-bool ConnectionPool::overLimit() { return refusingThread; }
+bool ConnectionPool::overLimit() {
+    return refusingThread;
+}
 
 void ConnectionPool::enqueue(std::function<void()> fn) {
     {

@@ -15,7 +15,7 @@
 namespace kinovex::panel {
 
 class ConnectionPool : public httplib::TaskQueue {
-public:
+  public:
     // `limit` threads serve connections; connections beyond them go to `refusers` threads on
     // which overLimit() is true, so that the request handler answers them at once and closes.
     ConnectionPool(std::size_t limit, std::size_t refusers);
@@ -26,7 +26,7 @@ public:
 
     static bool overLimit();
 
-private:
+  private:
     struct Queue {
         std::deque<std::function<void()>> jobs;
         std::vector<std::thread> threads;

@@ -7,8 +7,8 @@
 namespace kinovex::panel {
 
 DeviceOps libraryOps() {
-    return DeviceOps{setUSB,         setUART,        setServo,       getServo,     setServos,
-                     getServos,      setConfigServo, getConfigServo, isNotInMotion};
+    return DeviceOps{setUSB,    setUART,        setServo,       getServo,     setServos,
+                     getServos, setConfigServo, getConfigServo, isNotInMotion};
 }
 
 namespace {
@@ -31,7 +31,9 @@ DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, 
     snapshot_.comport = comport;
 }
 
-DeviceWorker::~DeviceWorker() { stop(); }
+DeviceWorker::~DeviceWorker() {
+    stop();
+}
 
 void DeviceWorker::start() {
     if (snapshot_.transport == Transport::Usb) {
@@ -60,7 +62,14 @@ Snapshot DeviceWorker::snapshot() const {
     return snapshot_;
 }
 
-std::uint64_t DeviceWorker::deviceCalls() const { return deviceCalls_.load(); }
+std::uint64_t DeviceWorker::deviceCalls() const {
+    return deviceCalls_.load();
+}
+
+std::uint64_t DeviceWorker::requestsMade() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextTicket_;
+}
 
 std::uint8_t DeviceWorker::count(std::uint8_t code) {
     deviceCalls_.fetch_add(1);
@@ -161,7 +170,8 @@ void DeviceWorker::runJob(Job& job) {
     std::uint8_t* v = job.values.data();
     switch (job.kind) {
     case Kind::Servo: {
-        const std::uint8_t code = count(ops_.setServo(static_cast<std::uint8_t>(job.nr), v[0], v[1]));
+        const std::uint8_t code =
+            count(ops_.setServo(static_cast<std::uint8_t>(job.nr), v[0], v[1]));
         std::lock_guard<std::mutex> lock(mutex_);
         finish(servoSlots_[job.nr], job.ticket, code);
         break;

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,9 +48,9 @@ struct Snapshot {
     bool atRest = true;
     Transport transport = Transport::Usb;
     unsigned comport = 0;
-    std::int64_t updatedMs = 0;  // wall clock of the last complete read, 0 before the first
-    std::uint8_t code = 0;       // 0 when the latest read succeeded, else the library's code
-    std::uint64_t reads = 0;     // read cycles finished, successful or not
+    std::int64_t updatedMs = 0; // wall clock of the last complete read, 0 before the first
+    std::uint8_t code = 0;      // 0 when the latest read succeeded, else the library's code
+    std::uint64_t reads = 0;    // read cycles finished, successful or not
 };
 
 struct ServoReading {
@@ -59,7 +59,7 @@ struct ServoReading {
 };
 
 class DeviceWorker {
-public:
+  public:
     DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, unsigned comport,
                  std::chrono::milliseconds period);
     ~DeviceWorker();
@@ -85,10 +85,12 @@ public:
     // Selects the transport and reads everything on it before returning.
     void switchTransport(Transport transport, unsigned comport);
 
-    // Device calls made so far (for the benchmark and the tests of the queue).
+    // Device calls made so far, and requests handed to the worker so far (for the tests of
+    // the queue).
     std::uint64_t deviceCalls() const;
+    std::uint64_t requestsMade() const;
 
-private:
+  private:
     // A queued write: the newest value and its ticket, and the last ticket carried out.
     struct Slot {
         bool pending = false;
@@ -126,8 +128,8 @@ private:
     const std::chrono::milliseconds period_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;  // the worker: a job arrived or stop
-    std::condition_variable done_;  // the callers: a job finished
+    std::condition_variable wake_; // the worker: a job arrived or stop
+    std::condition_variable done_; // the callers: a job finished
     bool stopping_ = false;
     std::uint64_t nextTicket_ = 0;
     std::vector<Slot> servoSlots_;

@@ -31,7 +31,7 @@ std::string urlOf(const std::string& address, int port) {
 // several at once) sees some of its handshakes dropped and retried a second later. Linux takes a
 // second listen() on the bound socket as a new backlog.
 class BacklogServer : public httplib::Server {
-public:
+  public:
     void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
 };
 

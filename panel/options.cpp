@@ -10,7 +10,8 @@ namespace kinovex::panel {
 namespace {
 
 bool parseUnsigned(const std::string& text, unsigned long max, unsigned& out) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);

@@ -14,7 +14,7 @@ constexpr unsigned kMaxPort = 15;
 
 struct PanelOptions {
     std::string address = "127.0.0.1"; // without brackets for IPv6
-    unsigned port = 8750;               // 0: any free port
+    unsigned port = 8750;              // 0: any free port
     bool listenGiven = false;
     unsigned servos = 5;
     Transport transport = Transport::Usb;

@@ -1,7 +1,7 @@
 #include "request_guard.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 
 namespace kinovex::panel {

@@ -9,7 +9,7 @@
 namespace kinovex::panel {
 
 class RequestGuard {
-public:
+  public:
     // `address` is the address the panel listens on (an IP literal), `port` the port it got.
     RequestGuard(std::string address, unsigned port);
 
@@ -20,7 +20,7 @@ public:
 
     static bool isJson(const std::string& contentType);
 
-private:
+  private:
     std::string address_;
     bool wildcard_;
     unsigned port_;
