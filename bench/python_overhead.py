@@ -50,8 +50,10 @@ def per_call_us(function, calls):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("interface", choices=["usb", "uart", "null-usb", "null-uart"])
-    parser.add_argument("--batches", type=int, default=0, help="default: 40 serial, 12 USB")
-    parser.add_argument("--calls", type=int, default=0, help="per batch; default 100 serial, 20 USB")
+    parser.add_argument("--batches", type=int, default=0,
+                        help="pairs of batches; default 100, 200 on USB")
+    parser.add_argument("--calls", type=int, default=0,
+                        help="calls per batch; default 100 serial, 10 USB, 2000 null-*")
     parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()
     null = args.interface.startswith("null-")
@@ -101,9 +103,9 @@ def main():
         "calls": batches * calls,
     }
     print(f"{args.interface}: getServo through bare ctypes {figures['bare_us']:.1f} us, "
-          f"Controller.get_servo {figures['package_us']:.1f} us; added {figures['added_us']:.1f} us "
-          f"(quartiles {quartiles[0]:.1f} to {quartiles[2]:.1f}; {batches} pairs of batches of "
-          f"{calls} calls)")
+          f"Controller.get_servo {figures['package_us']:.1f} us; "
+          f"added {figures['added_us']:.1f} us (quartiles {quartiles[0]:.1f} to "
+          f"{quartiles[2]:.1f}; {batches} pairs of batches of {calls} calls)")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(figures))
 

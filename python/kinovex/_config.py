@@ -1,4 +1,4 @@
-"""Build settings of the package. `cmake --install` replaces this file with the values of that build."""
+"""Build settings of the package: `cmake --install` writes a copy with that build's values."""
 
 #: Version of the package, the same as the C library's.
 VERSION = "1.0.0"

@@ -26,8 +26,9 @@ def fresh(code, **env):
 
 
 def test_import_and_help_need_no_library():
-    status, output = fresh("import kinovex, pydoc; print(pydoc.render_doc(kinovex, renderer=pydoc.plaintext))",
-                           KINOVEX_LIBRARY="/nonexistent/libkinovexWin.so")
+    status, output = fresh(
+        "import kinovex, pydoc; print(pydoc.render_doc(kinovex, renderer=pydoc.plaintext))",
+        KINOVEX_LIBRARY="/nonexistent/libkinovexWin.so")
     assert status == 0, output
     assert "class Controller" in output and "list_controllers()" in output
 

@@ -5,7 +5,6 @@ import time
 import pytest
 from simulated import sim
 
-import kinovex
 
 MOVING = [pytest.param(sim("usb", "--motion"), id="usb"),
           pytest.param(sim("serial", "--motion"), id="serial")]
