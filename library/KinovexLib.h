@@ -182,6 +182,24 @@ KINOVEX_DATA extern uint8_t usedInterface;
 /* Index (0..15) of the serial port the serial transport opens; 0 when the library is loaded. */
 KINOVEX_DATA extern int32_t used_comport;
 
+/*
+ * The serial port driver's tables, exported as data: for inspection; the library owns them, and
+ * the serial transport's calls rewrite them.
+ */
+/* Device names "\\.\COM1".."\\.\COM16" of the port indices 0..15. On Linux "\\.\COMn" opens
+ * the path in the environment variable KINOVEX_COMn when it is set, /dev/ttyS<n-1> otherwise. */
+KINOVEX_DATA extern char comports[16][10];
+/* Port handle per index: 0 never opened, -1 when no port is open; while open a descriptor >= 3 on
+ * Linux, a HANDLE on Windows (where -1 is INVALID_HANDLE_VALUE). */
+#ifdef _WIN32
+KINOVEX_DATA extern void* Cport[16];
+#else
+KINOVEX_DATA extern int Cport[16];
+#endif
+/* Line-settings string of the latest open whose baud rate was accepted, such as
+ * "baud=9600 data=8 parity=N stop=1". */
+KINOVEX_DATA extern char baudr[64];
+
 /* Selects USB. used_comport keeps its value; setUART selects the serial line again. */
 KINOVEX_API void setUSB(void);
 

@@ -19,18 +19,8 @@ extern "C" {
 
 #define RS232_PORTNR 16
 
-/* Device names "\\.\COM1".."\\.\COM16". On Linux "\\.\COMn" opens the path in the environment
- * variable KINOVEX_COMn when it is set, and /dev/ttyS<n-1> otherwise. */
-KINOVEX_DATA extern char comports[RS232_PORTNR][10];
-/* Port handle per index: 0 never opened, -1 when no port is open; while open a descriptor >= 3 on
- * Linux, a HANDLE on Windows (where -1 is INVALID_HANDLE_VALUE). */
-#ifdef _WIN32
-KINOVEX_DATA extern void* Cport[RS232_PORTNR];
-#else
-KINOVEX_DATA extern int Cport[RS232_PORTNR];
-#endif
-/* Line-settings string of the latest open whose baud rate was accepted. */
-KINOVEX_DATA extern char baudr[64];
+/* The driver's three tables, comports, Cport and baudr, are exported data and declared in
+ * KinovexLib.h, with the other two variables the library exports. */
 
 /* Opens the port, refused while another program holds a flock on it or a live UUCP lock file
  * for it (see KinovexLib.h, "Serial ports on Linux"), and holds a flock on it until it is closed;
