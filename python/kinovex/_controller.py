@@ -236,10 +236,11 @@ class Controller:
         else:
             name = f"KINOVEX_COM{self._port + 1}"
             path = os.environ.get(name) or f"/dev/ttyS{self._port}"
+            origin = f"from {name}" if os.environ.get(name) else f"{name} names another"
             where = f"the controller on serial port {self._port} ({path})"
-            unreachable = (f"serial port {self._port} ({path}, set by {name}) did not open: "
-                           "check the path, that you are in the group dialout, and that no "
-                           "other program holds the port")
+            unreachable = (f"serial port {self._port} ({path}; {origin}) did not open: check the "
+                           "path, that you are in the group dialout, and that no other program "
+                           "holds the port")
             link = "check the cable, the port mapping and the line (9600 baud)"
             if self._port > 15:
                 unreachable = f"serial port index {self._port} is outside 0 to 15"
