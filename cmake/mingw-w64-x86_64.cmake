@@ -17,8 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and GoogleTest's test discovery run the .exe files through Wine.
-find_program(KINOVEX_WINE NAMES wine64 wine)
-if(KINOVEX_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${KINOVEX_WINE})
-endif()
+# ctest and GoogleTest's test discovery run the .exe files through Wine, in the prefix that
+# WINEPREFIX names (wine-run.sh refuses to run without one).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
