@@ -6,6 +6,8 @@
 #include <KinovexLib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <regex>
 
