@@ -167,19 +167,22 @@ class Panel:
         return self.request("PUT", path, body, **kw)
 
     def raw(self, data, timeout=5):
-        """Sends bytes on a fresh connection and returns everything read until it closes."""
+        """Sends bytes on a fresh connection and returns what comes back until the panel closes
+        it, or until one whole answer has come and nothing more follows for 0.3 s."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
             s.sendall(data)
-            chunks = []
+            received = b""
             try:
                 while True:
+                    if complete_answer(received):
+                        s.settimeout(0.3)
                     chunk = s.recv(65536)
                     if not chunk:
                         break
-                    chunks.append(chunk)
-            except socket.timeout:
+                    received += chunk
+            except (socket.timeout, ConnectionResetError):
                 pass
-            return b"".join(chunks)
+            return received
 
     def wait_until(self, check, timeout=10, what="condition"):
         deadline = time.monotonic() + timeout
@@ -200,6 +203,14 @@ class Panel:
 
     def close(self):
         self.process.close()
+
+
+def complete_answer(received):
+    head, sep, body = received.partition(b"\r\n\r\n")
+    if not sep:
+        return False
+    length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+    return len(body) >= (int(length.group(1)) if length else 0)
 
 
 def sim_angles(log):

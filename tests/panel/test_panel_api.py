@@ -175,6 +175,38 @@ def test_header_limits(panel):
     assert panel.get("/api/servos")[0] == 200
 
 
+def malformed(host):
+    """Requests that no client should send: each gets a refusal or a closed connection."""
+    head = b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + host + b"\r\nContent-Type: application/json\r\n"
+    chunked = b"".join(b"%x\r\n%s\r\n" % (500, b"[" * 500) for _ in range(10)) + b"0\r\n\r\n"
+    nested = b"[" * 2000 + b"]" * 2000
+    bad_utf8 = b'{"angle":"\xff\xfe"}'
+    return [
+        b"\x00\x01\x02 garbage\r\n\r\n",
+        b"GET\r\n\r\n",
+        b"GET /api/servos HTTP/9.9\r\nHost: " + host + b"\r\n\r\n",
+        head + b"Content-Length: -5\r\n\r\n{}",
+        head + b"Content-Length: 99999999999999999999\r\n\r\n{}",
+        head + b"Transfer-Encoding: chunked\r\n\r\n" + chunked,
+        head + b"Content-Length: %d\r\n\r\n" % len(bad_utf8) + bad_utf8,
+        head + b"Content-Length: %d\r\n\r\n" % len(nested) + nested,
+        head + b"Content-Length: 4096\r\n\r\n" + b"[" * 4096,
+    ]
+
+
+def test_malformed_requests_never_bring_the_panel_down(tmp_path):
+    # The HTTP side is the same whatever the transport: one panel suffices.
+    panel = Panel("usb", tmp_path)
+    try:
+        for request in malformed(panel.host.encode()):
+            reply = panel.raw(request)
+            assert reply == b"" or reply.split(b" ")[1][:1] == b"4", request[:60]
+            assert panel.get("/api/servos")[0] == 200, request[:60]
+        assert panel.stop() == 0
+    finally:
+        panel.close()
+
+
 def test_refusal_closes_a_connection_whose_body_was_not_read(panel):
     request = (b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + panel.host.encode() +
                b"\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n" +
