@@ -7,7 +7,6 @@ between the panel markers of docs/performance.md.
 usage: panel_bench.py BUILD_DIR DOC [SECONDS]"""
 import json
 import os
-import platform
 import re
 import subprocess
 import sys
@@ -19,6 +18,7 @@ build, doc = os.path.abspath(sys.argv[1]), sys.argv[2]
 seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 3.0
 os.environ["KINOVEX_BUILD_DIR"] = build
 from panel_harness import Panel  # noqa: E402
+import machine  # noqa: E402
 
 CLIENT = os.path.join(build, "bench", "bench_panel_client")
 CLIENTS = 50
@@ -66,14 +66,8 @@ for name, sim_args, f in results:
                 % (name, f["refresh_hz"], note))
 
 table = ["| Figure | Measured | Note |", "|---|---|---|"] + rows
-cpu = "unknown"
-with open("/proc/cpuinfo") as f:
-    for line in f:
-        if line.startswith("model name"):
-            cpu = line.split(":", 1)[1].strip()
-            break
 table.append("")
-table.append("Machine: %d CPUs (%s), Linux %s" % (os.cpu_count(), cpu, platform.release()))
+table.append("Machine: " + machine.describe())
 block = "<!-- panel:begin -->\n" + "\n".join(table) + "\n<!-- panel:end -->"
 
 with open(doc) as f:

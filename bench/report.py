@@ -3,9 +3,10 @@
 usage: report.py RESULTS_DIR DOC"""
 import json
 import os
-import platform
 import re
 import sys
+
+import machine as machine_line
 
 results, doc = sys.argv[1], sys.argv[2]
 bench = {}
@@ -73,13 +74,7 @@ if "null-uart" in python and "null-usb" in python:
 table = ["| Figure | Measured | Note |", "|---|---|---|"]
 table += [f"| {a} | {b} | {c} |" for a, b, c in rows]
 
-cpu = "unknown"
-with open("/proc/cpuinfo") as f:
-    for line in f:
-        if line.startswith("model name"):
-            cpu = line.split(":", 1)[1].strip()
-            break
-machine = f"{os.cpu_count()} CPUs ({cpu}), Linux {platform.release()}"
+machine = machine_line.describe()
 
 text = "\n".join(table)
 print(text)
