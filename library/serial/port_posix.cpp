@@ -310,12 +310,17 @@ int open(const char* deviceName) {
     const int fd = openUntraced(deviceName);
     if (trace::enabled()) {
         const int error = errno;
-        std::string path = posix::devicePath(deviceName);
-        if (path.empty()) {
-            path = "(no path)";
-        }
+        const std::string path = posix::devicePath(deviceName);
         const std::string name = deviceName != nullptr ? deviceName : "(null)";
-        if (fd >= 0) {
+        if (path.empty()) {
+            // The driver passes only its table's names, so a missing path means a variable set
+            // to nothing: name it, since that is where the user must look.
+            const std::size_t com = name.rfind("COM");
+            const std::string variable =
+                "KINOVEX_COM" + (com == std::string::npos ? std::string("n") : name.substr(com + 3));
+            trace::line("serial: no device for %s: %s is set but empty", name.c_str(),
+                        variable.c_str());
+        } else if (fd >= 0) {
             trace::line("serial: opened %s for %s", path.c_str(), name.c_str());
         } else {
             traceFailure(("cannot open " + path + " for " + name).c_str(), error);

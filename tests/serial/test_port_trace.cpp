@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, FailedOpen, ::testing::Values(
              "kinovex: serial: cannot open /dev/null for \\\\.\\COM3: "
              "Inappropriate ioctl for device (not a serial port)\n"},
     OpenCase{"EmptyVariable", "",
-             "kinovex: serial: cannot open (no path) for \\\\.\\COM3: "
-             "No such file or directory\n"}),
+             "kinovex: serial: no device for \\\\.\\COM3: "
+             "KINOVEX_COM3 is set but empty\n"}),
     [](const auto& info) { return info.param.name; });
 // clang-format on
 
