@@ -1,20 +1,23 @@
 """python3 -m kinovex list: the controllers plugged in over USB."""
 
 import argparse
+import os
 import sys
 import warnings
 from typing import List, Optional
 
 from . import list_controllers
+from ._controller import SERIAL_VARIABLE
 from ._errors import DiscoveryWarning, LibraryNotFoundError
 from ._listing import USB_PRODUCT_ID, USB_VENDOR_ID
 
 
 def _list() -> int:
+    pattern = os.environ.get(SERIAL_VARIABLE) or None  # as in the library: empty is no pattern
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", DiscoveryWarning)
         try:
-            found = list_controllers()
+            found = list_controllers(pattern)
         except LibraryNotFoundError as error:
             print(f"kinovex: {error}", file=sys.stderr)
             return 2
@@ -28,6 +31,10 @@ def _list() -> int:
         line = (f'Bus {c.bus:03d} Device {c.device:03d}: VID=0x{USB_VENDOR_ID:04x} '
                 f'PID=0x{USB_PRODUCT_ID:04x} vendor="{c.manufacturer}" product="{c.product}"')
         print(line + (f' serial="{c.serial}"' if c.serial else ""))
+    if not found and pattern is not None:
+        print(f'kinovex: no controller found with a serial number matching "{pattern}" '
+              f"({SERIAL_VARIABLE})", file=sys.stderr)
+        return 1
     if not found:
         print("kinovex: no controller found", file=sys.stderr)
         return 1
@@ -37,9 +44,12 @@ def _list() -> int:
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m kinovex", description="Kinovex servo controllers from the shell.",
-        epilog="Exit status of list: 0 when a controller was listed, 1 when none was found.")
+        epilog=f"With {SERIAL_VARIABLE} set (a shell-style pattern), list shows only the "
+        "controllers whose serial number matches it. Exit status of list: 0 when a controller "
+        "was listed, 1 when none was found.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    commands.add_parser("list", help="list the controllers plugged in over USB")
+    commands.add_parser("list", help="list the controllers plugged in over USB (filtered by "
+                        f"{SERIAL_VARIABLE} when set)")
     parser.parse_args(argv)
     return _list()
 

@@ -6,9 +6,14 @@ patterns, every candidate device (the controller's vendor and product IDs) leave
 listing line or one dropping warning, in bus order, and an unreadable serial number adds a
 warning before the device's listing line. The walk's device list, which discovery leaves in
 libusb, gives each candidate its bus and device number.
+
+A serial-number pattern is matched by discovery itself, in a second walk: a device matches by its
+serial number alone, so the first walk's devices whose serial number the second walk listed are
+the ones that match.
 """
 
 import ctypes
+import os
 import re
 import warnings
 from typing import List, NamedTuple, Optional, Tuple
@@ -83,7 +88,8 @@ def _candidates(lib: ctypes.CDLL) -> List[Tuple[int, int]]:
     return places
 
 
-def _discover(lib: ctypes.CDLL) -> Tuple[str, List[Tuple[int, int]]]:
+def _discover(lib: ctypes.CDLL,
+              serial: Optional[bytes] = None) -> Tuple[str, List[Tuple[int, int]]]:
     libc = _library.libc()
     buffer, size = ctypes.c_void_p(), ctypes.c_size_t()
     stream = libc.open_memstream(ctypes.byref(buffer), ctypes.byref(size))
@@ -91,7 +97,7 @@ def _discover(lib: ctypes.CDLL) -> Tuple[str, List[Tuple[int, int]]]:
         raise MemoryError("cannot open a memory stream for the USB listing")
     try:
         lib.usb_init()
-        lib.usbOpenDevice(None, USB_VENDOR_ID, None, USB_PRODUCT_ID, None, None, stream, stream)
+        lib.usbOpenDevice(None, USB_VENDOR_ID, None, USB_PRODUCT_ID, None, serial, stream, stream)
         places = _candidates(lib)
     finally:
         libc.fclose(stream)
@@ -100,17 +106,27 @@ def _discover(lib: ctypes.CDLL) -> Tuple[str, List[Tuple[int, int]]]:
     return text.decode("latin-1"), places
 
 
-def list_controllers() -> List[ControllerInfo]:
+def list_controllers(serial: Optional[str] = None) -> List[ControllerInfo]:
     """The Kinovex controllers plugged in over USB, in bus order.
+
+    With serial, a shell-style pattern as in Controller("usb", serial=...), only the controllers
+    whose serial number matches it, which are the ones such a Controller may pick ("" or None:
+    all of them).
 
     A device with the controller's IDs that cannot be opened or read is left out, with a
     DiscoveryWarning (a permission problem shows this way: see the udev rule); a serial number
     that cannot be read gives serial "" and a warning. Serial controllers cannot be listed.
     """
+    if serial is not None and not isinstance(serial, str):
+        raise TypeError(f"serial must be a str pattern, not {type(serial).__name__}")
     lib = _library.library()
     with _library.lock:
         text, places = _discover(lib)
+        matched = _discover(lib, os.fsencode(serial))[0] if serial else None
     entries, found = parse_listing(text)
+    # The second walk's warnings repeat the first's; its serial numbers are the matching ones.
+    matching = None if matched is None else {
+        entry[2] for entry in parse_listing(matched)[0] if entry is not None}
     for line in found:
         warnings.warn(line, DiscoveryWarning, stacklevel=2)
     if len(entries) != len(places):
@@ -118,4 +134,4 @@ def list_controllers() -> List[ControllerInfo]:
                            f"{len(places)}")
     return [ControllerInfo(bus, device, *entry) for (bus, device), entry in zip(places, entries)
             if entry is not None and entry[0] == _config.USB_MANUFACTURER
-            and entry[1] == USB_PRODUCT]
+            and entry[1] == USB_PRODUCT and (matching is None or entry[2] in matching)]

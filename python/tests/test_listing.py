@@ -56,15 +56,31 @@ def test_list_controllers(expected):
     assert kinovex.list_controllers() == expected
 
 
-@pytest.mark.parametrize("output,errors,status", [
-    pytest.param('Bus 001 Device 002: VID=0x16c0 PID=0x05dc vendor="kinovex.tech" '
+TWO = pytest.mark.sim("usb", "--serial-number", "A1", "--serial-number", "B2")
+LINE_A1 = ('Bus 001 Device 002: VID=0x16c0 PID=0x05dc vendor="kinovex.tech" product="Kavolid" '
+           'serial="A1"\n')
+LINE_B2 = LINE_A1.replace("002", "004").replace("A1", "B2")
+
+
+@pytest.mark.parametrize("pattern,output,errors,status", [
+    pytest.param(None, 'Bus 001 Device 002: VID=0x16c0 PID=0x05dc vendor="kinovex.tech" '
                  'product="Kavolid" serial="KVX0001"\n', "", 0,
                  marks=pytest.mark.sim("usb"), id="one"),
-    pytest.param("", "kinovex: no controller found\n", 1,
+    pytest.param(None, "", "kinovex: no controller found\n", 1,
                  marks=pytest.mark.sim("usb", "--absent"), id="none"),
+    # KINOVEX_USB_SERIAL filters as it does for kinovex-list; empty is no pattern.
+    pytest.param(None, LINE_A1 + LINE_B2, "", 0, marks=TWO, id="two"),
+    pytest.param("", LINE_A1 + LINE_B2, "", 0, marks=TWO, id="two, empty pattern"),
+    pytest.param("B*", LINE_B2, "", 0, marks=TWO, id="two, B*"),
+    pytest.param("[AB]1", LINE_A1, "", 0, marks=TWO, id="two, class"),
+    pytest.param("C*", "", 'kinovex: no controller found with a serial number matching "C*" '
+                 "(KINOVEX_USB_SERIAL)\n", 1, marks=TWO, id="two, no match"),
 ])
-def test_list_command(output, errors, status):
+def test_list_command(pattern, output, errors, status):
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__).parents[1]))
+    env.pop("KINOVEX_USB_SERIAL", None)
+    if pattern is not None:
+        env["KINOVEX_USB_SERIAL"] = pattern
     run = subprocess.run([sys.executable, "-m", "kinovex", "list"], capture_output=True,
                          text=True, timeout=60, env=env)
     assert (run.stdout, run.stderr, run.returncode) == (output, errors, status)

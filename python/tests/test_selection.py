@@ -19,6 +19,19 @@ def test_list_controllers_shows_both():
     assert len({c.device for c in found}) == 2
 
 
+@pytest.mark.sim("usb", "--serial-number", "A1", "--serial-number", "B2", "--serial-number", "")
+@pytest.mark.parametrize("pattern,serials", [
+    (None, ["A1", "B2", ""]), ("", ["A1", "B2", ""]), ("*", ["A1", "B2", ""]),
+    ("?*", ["A1", "B2"]), ("B?", ["B2"]), ("[^A]*", ["B2"]), ("A", []),
+])
+def test_list_controllers_by_serial_pattern(pattern, serials):
+    found = kinovex.list_controllers(serial=pattern)
+    assert [c.serial for c in found] == serials
+    # Each keeps its own place on the bus, as in the whole list.
+    everything = {c.serial: c for c in kinovex.list_controllers()}
+    assert found == [everything[s] for s in serials]
+
+
 @TWO
 @pytest.mark.parametrize("first,second", [("A1", "B2"), ("A*", "[B]?")])
 def test_each_pattern_reaches_its_own_controller(first, second):
