@@ -32,17 +32,27 @@ class Limits(NamedTuple):
     maximum: int
 
 
-def _byte(name: str, value: Any) -> int:
-    """value as an int 0..255, or TypeError / ValueError: a C byte would wrap 300 to 44."""
+#: The serial ports the library maps: index 0 to 15, \\.\COM1 to \\.\COM16.
+SERIAL_PORTS = 16
+
+
+def _byte(name: str, value: Any, why: str = "the controller takes 0 to 254",
+          highest: int = 255) -> int:
+    """value as an int 0..highest, or TypeError / ValueError: a C byte would wrap 300 to 44.
+    why is the range the message gives beside the check's own."""
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an int, not bool")
     try:
         number = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
-    if not 0 <= number <= 255:
-        raise ValueError(f"{name} must be 0 to 255 (the controller takes 0 to 254), not {number}")
+    if not 0 <= number <= highest:
+        raise ValueError(f"{name} must be 0 to {highest} ({why}), not {number}")
     return number
+
+
+def _servo(value: Any) -> int:
+    return _byte("servo", value, "a servo number is one byte")
 
 
 class Controller:
@@ -53,7 +63,8 @@ class Controller:
                                        shell-style pattern ("*", "?", "[...]"); with serial=None
                                        the value of KINOVEX_USB_SERIAL when the object is made
     Controller("uart", port=0)         serial port index 0, \\\\.\\COM1: on Linux the path in
-                                       KINOVEX_COM1, else /dev/ttyS0 (index n: KINOVEX_COM<n+1>)
+                                       KINOVEX_COM1, else /dev/ttyS0 (index n: KINOVEX_COM<n+1>);
+                                       ports 0 to 15, others raise ValueError here
 
     Making a Controller opens nothing: every method opens the device, does one exchange and
     closes it again, as the C library does. Failures raise KinovexError subclasses, with the
@@ -84,7 +95,9 @@ class Controller:
         else:
             if serial is not None:
                 raise ValueError("serial= applies to 'usb' controllers only")
-            self._port = _byte("port", 0 if port is None else port)
+            self._port = _byte("port", 0 if port is None else port,
+                               "\\\\.\\COM1 to \\\\.\\COM16, KINOVEX_COM1 to KINOVEX_COM16",
+                               SERIAL_PORTS - 1)
             self._serial = None
         self._lib = _library.library()
 
@@ -123,13 +136,13 @@ class Controller:
         RangeError when the angle or speed is 255; OpenError, WriteError when the controller
         cannot be reached or does not take the command.
         """
-        args = (_byte("servo", servo), _byte("angle", angle), _byte("speed", speed))
+        args = (_servo(servo), _byte("angle", angle), _byte("speed", speed))
         self._call("set_servo", self._lib.setServo, *args)
 
     def get_servo(self, servo: int) -> Servo:
         """The target angle and speed of servo `servo`, as Servo(angle, speed)."""
         angle, speed = ctypes.c_uint8(), ctypes.c_uint8()
-        self._call("get_servo", self._lib.getServo, _byte("servo", servo), ctypes.byref(angle),
+        self._call("get_servo", self._lib.getServo, _servo(servo), ctypes.byref(angle),
                    ctypes.byref(speed))
         return Servo(angle.value, speed.value)
 
@@ -165,13 +178,13 @@ class Controller:
 
     def set_limits(self, servo: int, minimum: int, maximum: int) -> None:
         """Sets the angle limits of servo `servo` (0 to 254 each; RangeError for 255)."""
-        args = (_byte("servo", servo), _byte("minimum", minimum), _byte("maximum", maximum))
+        args = (_servo(servo), _byte("minimum", minimum), _byte("maximum", maximum))
         self._call("set_limits", self._lib.setConfigServo, *args)
 
     def get_limits(self, servo: int) -> Limits:
         """The angle limits of servo `servo`, as Limits(minimum, maximum)."""
         minimum, maximum = ctypes.c_uint8(), ctypes.c_uint8()
-        self._call("get_limits", self._lib.getConfigServo, _byte("servo", servo),
+        self._call("get_limits", self._lib.getConfigServo, _servo(servo),
                    ctypes.byref(minimum), ctypes.byref(maximum))
         return Limits(minimum.value, maximum.value)
 
@@ -200,7 +213,7 @@ class Controller:
     # --- plumbing -------------------------------------------------------------------------------
 
     def _count(self, count: Any) -> int:
-        count = _byte("count", count)
+        count = _byte("count", count, "a count is one byte")
         if count > self.max_servos:
             raise ValueError(f"{count} servos: the {self._interface} transport carries at most "
                              f"{self.max_servos} in one call")
@@ -235,15 +248,18 @@ class Controller:
             link = "check the cable and that the controller is powered"
         else:
             name = f"KINOVEX_COM{self._port + 1}"
-            path = os.environ.get(name) or f"/dev/ttyS{self._port}"
-            origin = f"from {name}" if os.environ.get(name) else f"{name} names another"
+            path = os.environ.get(name)
+            if path is None:
+                path, origin = f"/dev/ttyS{self._port}", f"used while {name} is unset"
+            elif path:
+                origin = f"from {name}"
+            else:
+                path, origin = "no path", f"{name} is set but empty"
             where = f"the controller on serial port {self._port} ({path})"
             unreachable = (f"serial port {self._port} ({path}; {origin}) did not open: check the "
                            "path, that you are in the group dialout, and that no other program "
                            "holds the port")
             link = "check the cable, the port mapping and the line (9600 baud)"
-            if self._port > 15:
-                unreachable = f"serial port index {self._port} is outside 0 to 15"
         texts = {
             1: unreachable,
             2: f"no valid reply from {where}: {link}",

@@ -55,3 +55,20 @@ def test_failure_raises_its_code(controller, call, exception, code, hint):
     assert hint in str(raised.value)
 
 
+
+
+# Under the USB simulator no path under /dev leads to a device, /dev/ttyS15 included.
+@pytest.mark.sim("usb")
+@pytest.mark.parametrize("value,text", [
+    (None, "serial port 15 (/dev/ttyS15; used while KINOVEX_COM16 is unset) did not open"),
+    ("", "serial port 15 (no path; KINOVEX_COM16 is set but empty) did not open"),
+    ("/dev/ttyNOWHERE", "serial port 15 (/dev/ttyNOWHERE; from KINOVEX_COM16) did not open"),
+], ids=["unset", "empty", "set"])
+def test_open_error_names_the_path_tried(monkeypatch, value, text):
+    if value is None:
+        monkeypatch.delenv("KINOVEX_COM16", raising=False)
+    else:
+        monkeypatch.setenv("KINOVEX_COM16", value)
+    with pytest.raises(kinovex.OpenError) as raised:
+        kinovex.Controller("uart", port=15).get_servo(0)
+    assert text in str(raised.value)

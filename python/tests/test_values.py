@@ -79,6 +79,9 @@ def test_nothing_reaches_the_controller(controller, sim_dir):
     ((None,), ValueError),
     (("usb", {"port": 0}), ValueError),
     (("uart", {"serial": "A1"}), ValueError),
+    (("uart", {"port": 15}), None),
+    (("uart", {"port": 16}), ValueError),
+    (("uart", {"port": -1}), ValueError),
     (("uart", {"port": 256}), ValueError),
     (("uart", {"port": "0"}), TypeError),
     (("usb", {"serial": 7}), TypeError),
@@ -91,3 +94,23 @@ def test_constructor_arguments(arguments, exception):
     else:
         with pytest.raises(exception):
             kinovex.Controller(*args, **kwargs)
+
+
+# Each refusal names the range of its own value.
+@pytest.mark.parametrize("bad,message", [
+    (lambda: kinovex.Controller("uart", port=16), r"port must be 0 to 15 \(\\\\.\\COM1 to "
+     r"\\\\.\\COM16, KINOVEX_COM1 to KINOVEX_COM16\), not 16"),
+    (lambda: kinovex.Controller("uart", port=-1), "port must be 0 to 15 .*, not -1"),
+    (lambda: kinovex.Controller().set_servo(256, 10, 10),
+     r"servo must be 0 to 255 \(a servo number is one byte\), not 256"),
+    (lambda: kinovex.Controller().get_limits(-1), r"servo must be 0 to 255 \(a servo"),
+    (lambda: kinovex.Controller().set_servo(2, 300, 10),
+     r"angle must be 0 to 255 \(the controller takes 0 to 254\), not 300"),
+    (lambda: kinovex.Controller().set_servos([1, 2], [3, 256]),
+     r"speeds\[1\] must be 0 to 255 \(the"),
+    (lambda: kinovex.Controller().get_servos(256),
+     r"count must be 0 to 255 \(a count is one byte\), not 256"),
+], ids=["port 16", "port -1", "servo", "limits servo", "angle", "speeds", "count"])
+def test_refusal_names_its_range(bad, message):
+    with pytest.raises(ValueError, match=f"^{message}"):
+        bad()
