@@ -5,7 +5,8 @@
 # the runtime libraries only; the project's own DLL is still linked through its import library.)
 target_link_options(kinovex_build_flags INTERFACE -static -static-libgcc -static-libstdc++)
 
-# The DLL beside the programs and tests that load it, as Windows looks for a DLL there first.
+# The DLL beside the programs that load it, as Windows looks for a DLL there first (the tests
+# have a folder of their own, tests/windows/CMakeLists.txt).
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)

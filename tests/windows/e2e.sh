@@ -10,7 +10,9 @@
 #
 # Per command line: stdout with "\r" removed equals the Linux tool's stdout; before removal every
 # "\n" is "\r\n" (the C runtime's text-mode stdout, as a Windows console program writes it); the
-# exit status is the same; stderr is empty. A silent controller costs the reply's 1000 ms limit.
+# exit status is the same; stderr is empty. Where the controller stays silent past the reply's
+# 1000 ms limit, the Windows tool gives up no earlier than that and no more than 700 ms after the
+# Linux tool did (a warm Wine start costs about 40 ms; the rest is room for a loaded machine).
 # Writes WORKDIR/table.md and ends with "e2e: N passed, 0 failed".
 set -euo pipefail
 sim=$1 linux_tool=$2 windows_tool=$3 link=$4 work=$5
@@ -73,8 +75,8 @@ show() { # file -> one line, newlines as \n, tabs as \t, "|" escaped; long texts
     printf '%s' "$text"
 }
 {
-    echo "| session | command | Linux output | Wine output (\\r removed) | status L/W | Wine ms | equal |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| session | command | Linux output | Wine output (\\r removed) | status L/W | Linux ms | Wine ms | equal |"
+    echo "|---|---|---|---|---|---|---|---|"
 } > "$work/table.md"
 
 for entry in "${sessions[@]}"; do
@@ -94,16 +96,16 @@ for entry in "${sessions[@]}"; do
         cmp -s "$l.crlf" "$w.out" || { ok=no; why="$why not \\r\\n line ends;"; }
         [ "$(cat "$l.status")" = "$(cat "$w.status")" ] || { ok=no; why="$why status differs;"; }
         [ ! -s "$w.err" ] || { ok=no; why="$why stderr: $(head -c 200 "$w.err");"; }
-        ms=$(cat "$w.ms")
+        ms=$(cat "$w.ms") linux_ms=$(cat "$l.ms")
         case $name in silent | late_1100)
-            if [ "$ms" -lt 1000 ] || [ "$ms" -gt 10000 ]; then
-                ok=no why="$why gave up after ${ms} ms, not at the 1000 ms limit;"
+            if [ "$ms" -lt 1000 ] || [ "$ms" -gt $((linux_ms + 700)) ]; then
+                ok=no why="$why gave up after ${ms} ms, not between 1000 ms and the Linux ${linux_ms} ms + 700;"
             fi
             ;;
         esac
-        printf '| %s | `%s` | `%s` | `%s` | %s/%s | %s | %s |\n' "$name" "${commands[$((i - 1))]}" \
+        printf '| %s | `%s` | `%s` | `%s` | %s/%s | %s | %s | %s |\n' "$name" "${commands[$((i - 1))]}" \
             "$(show "$l.out")" "$(show "$w.stripped")" "$(cat "$l.status")" "$(cat "$w.status")" \
-            "$ms" "$ok" >> "$work/table.md"
+            "$linux_ms" "$ms" "$ok" >> "$work/table.md"
         if [ "$ok" = yes ]; then
             passed=$((passed + 1))
         else
@@ -127,8 +129,8 @@ trace_case() { # expected line (an extended regular expression), then the tool's
     fi
 }
 trace_case '^kinovex: usb: libusb0\.dll was not found' usb noMotion
-# Wine opens a COM port whose target is missing and refuses only its settings; Windows refuses
-# the open itself.
+# Wine opens a COM port whose target is missing and then refuses to discard its input
+# (PurgeComm), so the open fails, as Windows fails it at CreateFileA.
 trace_case '^kinovex: serial: cannot .*\\\\\.\\COM1' uart noMotion
 
 cat "$work/table.md"
