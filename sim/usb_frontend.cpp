@@ -16,6 +16,9 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kinovex::sim {
 namespace {
@@ -144,6 +147,13 @@ std::string joined(const char* existing, const std::string& add, bool addFirst) 
     return addFirst ? add + ":" + existing : std::string(existing) + ":" + add;
 }
 
+// KINOVEX_COM followed by a number: the variables that name the library's serial ports.
+bool namesSerialPort(const std::string& name) {
+    const std::string prefix = "KINOVEX_COM";
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
 } // namespace
 
 UsbFrontend::UsbFrontend(const SimOptions& options) : options_(options) {}
@@ -158,7 +168,7 @@ bool UsbFrontend::open(std::string& error) {
             return false;
         }
     }
-    if (!folder_.create(error)) {
+    if (!folder_.create(error) || !linkSerialPorts(error)) {
         return false;
     }
     // umockdev makes its testbed "umockdev.XXXXXX" under TMPDIR; the command's temporary files
@@ -235,14 +245,39 @@ bool UsbFrontend::plugIn(std::string& error) {
     return true;
 }
 
+// umockdev's preload redirects every path under /dev into the testbed, where no serial port
+// exists. The command gets, for each serial port variable naming a path under /dev, a link in our
+// folder instead: the link's path is outside /dev, and the kernel resolves it to the real device.
+bool UsbFrontend::linkSerialPorts(std::string& error) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const std::size_t equals = variable.find('=');
+        if (equals == std::string::npos || !namesSerialPort(variable.substr(0, equals)) ||
+            variable.compare(equals + 1, 5, "/dev/") != 0) {
+            continue;
+        }
+        const std::string name = variable.substr(0, equals);
+        const std::string link = folder_.path() + "/" + name;
+        if (::symlink(variable.c_str() + equals + 1, link.c_str()) != 0) {
+            error = "cannot link " + link + " to " + variable.substr(equals + 1) + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+        serialPortLinks_.emplace_back(name, link);
+    }
+    return true;
+}
+
 Environment UsbFrontend::environment() const {
-    return {
+    Environment env = {
         {"UMOCKDEV_DIR", root_},
         {"TMPDIR", folder_.path()},
         {"LD_PRELOAD", joined(std::getenv("LD_PRELOAD"), "libumockdev-preload.so.0", true)},
         // The preload comes first, before a sanitizer runtime the command may carry.
         {"ASAN_OPTIONS", joined(std::getenv("ASAN_OPTIONS"), "verify_asan_link_order=0", false)},
     };
+    env.insert(env.end(), serialPortLinks_.begin(), serialPortLinks_.end());
+    return env;
 }
 
 void UsbFrontend::step(int maxWaitMs) {

@@ -30,7 +30,8 @@ class UsbFrontend {
     // Creates the folder, the testbed and the devices (and opens the log); false with a reason
     // on failure. Call it before any thread exists.
     bool open(std::string& error);
-    // The variables that let a command see the emulated bus.
+    // The variables that let a command see the emulated bus, and reach the serial ports named
+    // by KINOVEX_COMn under /dev through links.
     Environment environment() const;
 
     // Answers the transfers that have arrived, waiting at most maxWaitMs for one.
@@ -42,6 +43,7 @@ class UsbFrontend {
   private:
     static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
     bool plugIn(std::string& error);
+    bool linkSerialPorts(std::string& error);
     UsbController* controllerAt(const char* devnode);
     void controlTransfer(UsbController& controller, UMockdevIoctlClient* client);
 
@@ -56,6 +58,7 @@ class UsbFrontend {
     std::string root_;
     std::vector<std::unique_ptr<UsbController>> controllers_;
     std::vector<std::string> nodes_; // the device node of each controller
+    Environment serialPortLinks_;    // KINOVEX_COMn pointed at a link to its device under /dev
 };
 
 } // namespace kinovex::sim

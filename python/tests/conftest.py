@@ -117,17 +117,6 @@ def pytest_pyfunc_call(pyfuncitem: pytest.Function) -> Optional[bool]:
     return True
 
 
-def pytest_configure(config: pytest.Config) -> None:
-    # umockdev's preload redirects every path under /dev, the pseudo-terminal of a serial
-    # simulator outside it included; a link from elsewhere leads to the real one.
-    tty = os.environ.get("KINOVEX_COM1", "")
-    if os.environ.get(INSIDE) and tty.startswith("/dev/") and "umockdev" in os.environ.get(
-            "LD_PRELOAD", ""):
-        link = os.path.join(os.environ[DIR], "tty")
-        os.symlink(tty, link)
-        os.environ["KINOVEX_COM1"] = link
-
-
 @pytest.fixture
 def sim_dir() -> Optional[pathlib.Path]:
     """The folder "{dir}" stands for in simulator options (None outside the child)."""
