@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 1) {
+        const bool option = argv[1][0] == '-';
+        std::fprintf(stderr, "kinovex-list: %s \"%s\"\n",
+                     option ? "unknown option" : "unexpected argument", argv[1]);
         printUsage(stderr);
         return kUsageError;
     }

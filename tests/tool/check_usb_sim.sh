@@ -156,13 +156,19 @@ Bus B Device D: $line serial="KVX0001"
 kinovex-list: no controller found with a serial number matching "X*" (KINOVEX_USB_SERIAL)
 == wrong command line [exit 2]
 -- stderr
+kinovex-list: unknown option "--list"
+Usage: kinovex-list
+== an argument [exit 2]
+-- stderr
+kinovex-list: unexpected argument "extra"
 Usage: kinovex-list
 EOF
 session list_one -- '
     $S all $L
     KINOVEX_USB_SERIAL="KVX*" $S matching $L
     KINOVEX_USB_SERIAL="X*" $S "not matching" $L
-    $S "wrong command line" bash -c "$L --list 2>&1 >/dev/null | head -n 1 >&2; exit \${PIPESTATUS[0]}"'
+    $S "wrong command line" bash -c "$L --list 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"
+    $S "an argument" bash -c "$L extra 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"'
 
 read -r -d '' expected <<EOF || true
 == absent [exit 1]
