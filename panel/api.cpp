@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "connection_pool.h"
+#include "request_stream.h"
 #include "web_assets.h"
 
 #include <KinovexLib.h>
@@ -37,9 +38,9 @@ void replyError(httplib::Response& res, const ApiError& error, json extra = json
 
 ApiError requestError(int status, std::string message) {
     static const std::map<int, const char*> names = {
-        {400, "bad_request"},        {403, "forbidden"},         {404, "not_found"},
-        {405, "method_not_allowed"}, {413, "payload_too_large"}, {431, "headers_too_large"},
-        {503, "unavailable"},
+        {400, "bad_request"},        {403, "forbidden"},       {404, "not_found"},
+        {405, "method_not_allowed"}, {408, "request_timeout"}, {413, "payload_too_large"},
+        {431, "headers_too_large"},  {503, "unavailable"},
     };
     const auto found = names.find(status);
     return ApiError{status, found != names.end() ? found->second : "error", status,
@@ -249,7 +250,16 @@ void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuar
         });
     // Errors that the server itself finds (a body over the limit, a malformed request) in JSON.
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) {
+        // The stream cut the request short; the server only saw headers it could not read.
+        const RequestStream::Failure cut = RequestStream::currentFailure();
+        if (cut != RequestStream::Failure::None) {
+            const bool large = cut == RequestStream::Failure::HeadTooLarge;
+            res.set_header("Connection", "close");
+            replyError(res, requestError(large ? 431 : 408,
+                                         large ? "the request headers exceed " +
+                                                     std::to_string(kMaxHeaderBytes / 1024) + " KiB"
+                                               : "the request came in too slowly"));
+        } else if (res.body.empty()) {
             replyError(res, requestError(res.status, res.status == 413
                                                          ? "the body exceeds 4 KiB"
                                                          : "the request could not be served"));

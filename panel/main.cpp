@@ -1,8 +1,10 @@
 // kinovex-panel: a local web page and JSON API over the library's public operations.
 #include "api.h"
+#include "connection_pool.h"
 #include "device_worker.h"
 #include "options.h"
 #include "request_guard.h"
+#include "request_stream.h"
 
 #include <httplib.h>
 
@@ -14,10 +16,16 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using namespace kinovex::panel;
+
+// A request has this long from its first byte to its last, however it trickles in.
+constexpr std::chrono::seconds kRequestDeadline{5};
+// A connection beyond the limit gets this long to send the request its refusal answers.
+constexpr std::chrono::milliseconds kRefusalWait{50};
 
 // About 20 read cycles a second: the page refreshes a few times a second.
 constexpr std::chrono::milliseconds kReadPeriod{50};
@@ -32,7 +40,48 @@ std::string urlOf(const std::string& address, int port) {
 // second listen() on the bound socket as a new backlog.
 class BacklogServer : public httplib::Server {
   public:
+    BacklogServer() {
+        // The server answers a refusal with Connection: close but would go on reading.
+        set_logger([](const httplib::Request&, const httplib::Response& res) {
+            if (res.get_header_value("Connection") == "close") {
+                RequestStream::closeAfterAnswer();
+            }
+        });
+    }
     void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+
+  private:
+    // The server's own loop over a connection's requests, reading through RequestStream so that
+    // a head over the size limit or a request that trickles in ends the connection.
+    bool process_and_close_socket(socket_t sock) override {
+        using std::chrono::milliseconds;
+        using std::chrono::seconds;
+        const bool refusing = ConnectionPool::overLimit();
+        const auto readTimeout = std::chrono::duration_cast<milliseconds>(
+            seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_));
+        const auto writeTimeout = std::chrono::duration_cast<milliseconds>(
+            seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_));
+        // The blank line that ends the head is not part of the headers the API counts.
+        RequestStream stream(sock, {refusing ? kRefusalWait : readTimeout, writeTimeout,
+                                    kMaxHeaderBytes + 2, kRequestDeadline});
+        const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+        bool ok = false;
+        for (std::size_t left = refusing ? 1 : keep_alive_max_count_;
+             left > 0 && stream.waitForRequest(
+                             refusing ? kRefusalWait : seconds(keep_alive_timeout_sec_), stopping);
+             --left) {
+            stream.beginRequest();
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed || stream.closing() ||
+                stream.failure() != RequestStream::Failure::None) {
+                break;
+            }
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
 };
 
 } // namespace

@@ -175,6 +175,41 @@ def test_header_limits(panel):
     assert panel.get("/api/servos")[0] == 200
 
 
+def test_endless_header_lines_are_cut_off_while_they_arrive(panel):
+    # Lines each within the server's line limit, far beyond 16 KiB in total, from several
+    # clients at once: each is refused or dropped long before it ends, and the panel stays small.
+    before = panel.rss_kib()
+    line = b"X-Pad: " + b"p" * 8000 + b"\r\n"
+    outcomes = []
+
+    def flood():
+        with socket.create_connection(("127.0.0.1", panel.port), timeout=10) as s:
+            s.sendall(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n")
+            sent = 0
+            try:
+                while sent < 40 * 1024 * 1024:
+                    s.sendall(line * 64)
+                    sent += len(line) * 64
+                s.sendall(b"\r\n")
+                outcomes.append(("all sent", s.recv(64)))
+            except (BrokenPipeError, ConnectionResetError):
+                outcomes.append(("cut off", sent))
+
+    threads = [threading.Thread(target=flood) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert [kind for kind, _ in outcomes] == ["cut off"] * 6, outcomes
+    grown = panel.rss_kib() - before
+    assert sanitized() or grown < 8 * 1024, "the panel grew by %d KiB" % grown
+    # A head over the limit that the client sends whole gets its answer.
+    reply = panel.raw(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n" +
+                      line * 3 + b"\r\n")
+    assert reply.startswith(b"HTTP/1.1 431") and b"headers_too_large" in reply
+    assert panel.get("/api/servos")[0] == 200
+
+
 def malformed(host):
     """Requests that no client should send: each gets a refusal or a closed connection."""
     head = b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + host + b"\r\nContent-Type: application/json\r\n"
@@ -218,11 +253,15 @@ def test_refusal_closes_a_connection_whose_body_was_not_read(panel):
 def test_connection_limit_and_slow_clients(panel):
     idle = []
     try:
-        for _ in range(64):
+        for _ in range(80):
             idle.append(socket.create_connection(("127.0.0.1", panel.port)))
         time.sleep(0.2)
+        # Beyond the limit the refusal comes at once, not after the idle connections queued
+        # before it have timed out.
+        start = time.monotonic()
         status, data, _ = panel.get("/api/servos")
         assert status == 503 and data["error"] == "unavailable"
+        assert time.monotonic() - start < 2.5
         # Idle connections time out, and then there is room again.
         for s in idle:
             s.settimeout(10)
@@ -237,6 +276,28 @@ def test_connection_limit_and_slow_clients(panel):
         s.sendall(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n")
         reply = s.recv(65536)  # raises a timeout if the panel keeps waiting
         assert reply == b"" or reply.startswith(b"HTTP/1.1 4")
+
+
+def test_a_trickling_request_is_cut_off_at_its_deadline(panel):
+    # One header line a second never trips the read timeout; the whole request has 5 s.
+    with socket.create_connection(("127.0.0.1", panel.port), timeout=15) as s:
+        start = time.monotonic()
+        s.sendall(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n")
+        reply = None
+        try:
+            while reply is None and time.monotonic() - start < 12:
+                s.settimeout(1.0)
+                try:
+                    reply = s.recv(65536)
+                except socket.timeout:
+                    s.sendall(b"X-Slow: 1\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            reply = b""
+        took = time.monotonic() - start
+    assert reply is not None, "still open after 12 s"
+    assert reply == b"" or reply.startswith(b"HTTP/1.1 408"), reply[:80]
+    assert 4 < took < 9, took
+    assert panel.get("/api/servos")[0] == 200
 
 
 def test_burst_of_writes_to_one_servo_ends_at_the_last_value(panel):
