@@ -9,6 +9,7 @@ const cards = [];         // per servo: its elements
 const wanted = [];        // per servo: the newest {angle, speed} asked for
 const sending = [];       // per servo: a request is in flight
 let built = false;
+let lastReadMs = 0;       // when the state last read successfully
 
 async function api(method, path, body) {
   const init = { method, headers: {} };
@@ -178,6 +179,8 @@ async function refresh() {
     setPill($("#rest"), data.at_rest ? "at rest" : "moving", data.at_rest ? "ok" : "busy");
     setPill($("#status"), "connected", "ok");
     // The time of the last read matters only once it is old.
+    lastReadMs = data.updated_ms;
+    document.body.classList.remove("stale");
     const age = Date.now() - data.updated_ms;
     $("#updated").textContent = age < 2000 ? "· live"
                                            : "· last read " + new Date(data.updated_ms).toLocaleTimeString();
@@ -187,6 +190,14 @@ async function refresh() {
     setPill($("#rest"), "at rest: –", "");
     setPill($("#status"), result.status === 502 ? "controller error" : "panel error", "bad");
     showError(messageOf(result));
+    // What was read before no longer holds: show no value rather than an old one.
+    document.body.classList.add("stale");
+    for (const card of cards) {
+      if (!card) continue;
+      card.rbAngle.textContent = card.rbSpeed.textContent = card.rbLimits.textContent = "—";
+    }
+    $("#updated").textContent = lastReadMs ? "· not reading since " + new Date(lastReadMs).toLocaleTimeString()
+                                           : "· not reading";
   }
   setTimeout(refresh, REFRESH_MS);
 }

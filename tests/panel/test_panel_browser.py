@@ -166,6 +166,27 @@ def test_page_moves_and_limits_servo_2_with_the_keyboard(browser, usb_panel):
     keep_screenshot(shot, SCREENSHOT)
 
 
+def test_page_shows_no_old_read_back_while_the_controller_fails(browser, usb_panel):
+    browser.get(usb_panel.url)
+    updated = browser.find_element(By.ID, "updated")
+    wait(browser, lambda: updated.text == "· live", "the page reading")
+
+    def read_back():
+        return [e.text for e in browser.find_elements(By.CSS_SELECTOR, ".rb-angle, .rb-speed")]
+
+    assert all(text.isdigit() for text in read_back())
+    # No serial port 9 exists: every read fails from now on.
+    assert usb_panel.put("/api/transport", {"transport": "uart", "port": 9})[0] == 200
+    status = browser.find_element(By.ID, "status")
+    wait(browser, lambda: status.text == "controller error", "the error in the header")
+    assert set(read_back()) == {"—"}
+    assert updated.text.startswith("· not reading since ")
+    # And back: the values and "live" return.
+    assert usb_panel.put("/api/transport", {"transport": "usb"})[0] == 200
+    wait(browser, lambda: updated.text == "· live" and all(t.isdigit() for t in read_back()),
+         "the page reading again")
+
+
 def test_page_says_in_words_when_the_controller_is_missing(browser, tmp_path):
     p = Panel("usb", tmp_path, sim_args=["--absent"])
     try:
