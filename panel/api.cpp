@@ -367,12 +367,11 @@ void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuar
         const json transport = body.value("transport", json());
         if (transport == "usb" && !body.contains("port")) {
             worker.switchTransport(Transport::Usb, 0);
-        } else if (transport == "uart") {
-            const unsigned port =
-                body.contains("port") ? number(body["port"], "\"port\"", kMaxPort) : 0;
-            worker.switchTransport(Transport::Uart, port);
+        } else if (transport == "uart" && body.contains("port")) {
+            worker.switchTransport(Transport::Uart, number(body["port"], "\"port\"", kMaxPort));
         } else {
-            throw BodyError{"\"transport\" must be \"usb\", or \"uart\" with a \"port\""};
+            throw BodyError{"\"transport\" must be \"usb\", or \"uart\" with a \"port\" 0 to " +
+                            std::to_string(kMaxPort)};
         }
         reply(res, 200, {{"ok", true}});
     });

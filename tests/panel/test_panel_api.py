@@ -100,6 +100,7 @@ BAD_REQUESTS = [
     ("PUT", "/api/transport", {"transport": "bluetooth"}, {}, 400),
     ("PUT", "/api/transport", {"transport": "uart", "port": 16}, {}, 400),
     ("PUT", "/api/transport", {"transport": "usb", "port": 0}, {}, 400),
+    ("PUT", "/api/transport", {"transport": "uart"}, {}, 400),
     ("GET", "/api/servo", None, {}, 404),
     ("GET", "/api/servos/abc", None, {}, 404),
     ("PUT", "/api/servos/2/speed", {"speed": 1}, {}, 404),
