@@ -154,6 +154,10 @@ const std::vector<Route>& routes() {
     return table;
 }
 
+std::string headersTooLarge() {
+    return "the request headers exceed " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
+}
+
 std::size_t headerBytes(const httplib::Request& req) {
     std::size_t total = req.method.size() + req.target.size() + req.version.size() + 4;
     for (const auto& header : req.headers) {
@@ -170,8 +174,7 @@ std::optional<ApiError> refusal(const httplib::Request& req, const RequestGuard&
                                      std::to_string(kMaxConnections));
     }
     if (headerBytes(req) > kMaxHeaderBytes) {
-        return requestError(431, "the request headers exceed " +
-                                     std::to_string(kMaxHeaderBytes / 1024) + " KiB");
+        return requestError(431, headersTooLarge());
     }
     if (req.get_header_value_count("Host") != 1 ||
         !guard.hostAllowed(req.get_header_value("Host"))) {
@@ -255,10 +258,9 @@ void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuar
         if (cut != RequestStream::Failure::None) {
             const bool large = cut == RequestStream::Failure::HeadTooLarge;
             res.set_header("Connection", "close");
-            replyError(res, requestError(large ? 431 : 408,
-                                         large ? "the request headers exceed " +
-                                                     std::to_string(kMaxHeaderBytes / 1024) + " KiB"
-                                               : "the request came in too slowly"));
+            replyError(res,
+                       requestError(large ? 431 : 408,
+                                    large ? headersTooLarge() : "the request came in too slowly"));
         } else if (res.body.empty()) {
             replyError(res, requestError(res.status, res.status == 413
                                                          ? "the body exceeds 4 KiB"
