@@ -110,7 +110,8 @@ bool RequestStream::fill() {
     }
     const int ready = pollFor(sock_, POLLIN, wait);
     if (ready <= 0) {
-        if (ready == 0 && timed && Clock::now() >= deadline_) {
+        // A wait cut short by the deadline ends the request, even if poll woke a little early.
+        if (ready == 0 && timed && wait < limits_.readTimeout) {
             fail(Failure::TooSlow);
         }
         return false;

@@ -123,8 +123,14 @@ class Panel:
         pid = self.process.proc.pid
         if self.transport == "direct":
             return pid
+        # The simulator may start helpers of its own beside the panel: pick the panel by name.
         with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return int(f.read().split()[0])
+            children = [int(c) for c in f.read().split()]
+        for child in children:
+            with open("/proc/%d/comm" % child) as f:
+                if f.read().strip() == "kinovex-panel":
+                    return child
+        raise RuntimeError("no kinovex-panel among the simulator's children %s" % children)
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.panel_pid()) as f:

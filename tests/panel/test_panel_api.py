@@ -296,7 +296,7 @@ def test_a_trickling_request_is_cut_off_at_its_deadline(panel):
             reply = b""
         took = time.monotonic() - start
     assert reply is not None, "still open after 12 s"
-    assert reply == b"" or reply.startswith(b"HTTP/1.1 408"), reply[:80]
+    assert reply.startswith(b"HTTP/1.1 408"), reply[:80]
     assert 4 < took < 9, took
     assert panel.get("/api/servos")[0] == 200
 
