@@ -37,7 +37,7 @@
  *   port then returns it as its own, with SERVO_OK. A setter may report success on an earlier
  *   call's "k\n" that says nothing about this one, and a getter may return another servo's or
  *   another request's values. A controller or adapter that answers that late needs its latency
- *   lowered (see the README's troubleshooting), or a pause of a second after a failed call.
+ *   lowered (see docs/troubleshooting.md), or a pause of a second after a failed call.
  *   USB: up to 30 discovery attempts 20 ms apart (about 600 ms when no controller is attached),
  *   then up to 30 transfer attempts 20 ms apart, each with a 10 s limit (isNotInMotion: one
  *   attempt). Many hobby devices share the controller's vendor and product IDs; discovery asks each
