@@ -16,12 +16,21 @@
 
 int kinovexToolMain(int argc, char** argv);
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The tool prints every outcome; keep the fuzzer's own output readable.
     int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
     }
+    // It also writes a line to stderr for every malformed number and failed operation. libFuzzer
+    // reads its flags after this call: close_fd_mask=2 silences the target's stderr while the
+    // fuzzer's and the sanitizers' reports still reach the log.
+    static std::vector<char*> args(*argv, *argv + *argc);
+    static char closeStderr[] = "-close_fd_mask=2";
+    args.push_back(closeStderr);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
     return 0;
 }
 
@@ -56,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int status = kinovexToolMain(static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
-    if (status != 0 && status != 1) {
+    // 0 carried out, 1 malformed, 2 the library failed.
+    if (status < 0 || status > 2) {
         std::abort();
     }
     if (fakeport::openHandles() != 0 || fakeport::badHandleUses() != 0 ||

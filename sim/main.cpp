@@ -2,6 +2,7 @@
 // until interrupted.
 #include "command_runner.h"
 #include "firmware.h"
+#include "kinovex_version.h"
 #include "options.h"
 #include "serial_frontend.h"
 #include "usb_frontend.h"
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     switch (parseOptions(argc, argv, options, error)) {
     case ParseResult::Help:
         std::fputs(usage().c_str(), stdout);
+        return 0;
+    case ParseResult::Version:
+        std::printf("kinovex-sim %d.%d.%d\n", KINOVEX_VERSION_MAJOR, KINOVEX_VERSION_MINOR,
+                    KINOVEX_VERSION_PATCH);
         return 0;
     case ParseResult::Error:
         std::fprintf(stderr, "kinovex-sim: %s\n%s", error.c_str(), usage().c_str());

@@ -64,6 +64,7 @@ const Option kOptions[] = {
 // clang-format on
 constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 constexpr int kHelp = 'h';
+constexpr int kVersion = 'V';
 
 // getopt_long's view of the table: an option's val is its index in kOptions.
 std::vector<option> longOptions() {
@@ -73,6 +74,7 @@ std::vector<option> longOptions() {
             {kOptions[i].name, kOptions[i].flag ? no_argument : required_argument, nullptr, i});
     }
     table.push_back({"help", no_argument, nullptr, kHelp});
+    table.push_back({"version", no_argument, nullptr, kVersion});
     table.push_back({nullptr, 0, nullptr, 0});
     return table;
 }
@@ -103,14 +105,15 @@ bool apply(const Option& o, const char* value, SimOptions& options, bool& listSe
 std::string usage() {
     return "Usage: kinovex-sim serial [OPTIONS] [-- COMMAND [ARGS...]]\n"
            "       kinovex-sim usb [OPTIONS] -- COMMAND [ARGS...]\n"
+           "       kinovex-sim --help | --version\n"
            "\n"
            "Simulates the Kinovex servo controller. With a COMMAND, runs it with the controller\n"
            "attached and exits with its status; serial alone prints the pseudo-terminal's path "
            "and\n"
            "serves until interrupted (SIGINT, SIGTERM or SIGHUP).\n"
            "\n"
-           "serial: creates a pseudo-terminal and sets KINOVEX_COM1 to its path for COMMAND, so\n"
-           "  the library's first serial port reaches the simulator.\n"
+           "serial (or uart): creates a pseudo-terminal and sets KINOVEX_COM1 to its path for\n"
+           "  COMMAND, so the library's first serial port reaches the simulator.\n"
            "usb: plugs in emulated USB controllers for COMMAND.\n"
            "\n"
            "An option's value follows it (--delay 900) or is attached with \"=\" (--delay=900).\n"
@@ -123,6 +126,7 @@ std::string usage() {
            "  --no-motion         servos reach their targets at once (the default)\n"
            "  --log FILE          append every request received and every answer sent to FILE\n"
            "  -h, --help          show this text\n"
+           "  --version           show the version\n"
            "\n"
            "Serial misbehaviour:\n"
            "  --silent            never answer\n"
@@ -153,19 +157,22 @@ ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
     options = SimOptions{};
     options.manufacturer = KINOVEX_USB_VENDOR_STRING;
     if (argc < 2) {
-        error = "missing transport: serial or usb";
+        error = "missing transport: serial (or uart) or usb";
         return ParseResult::Error;
     }
     const std::string transport = argv[1];
     if (transport == "-h" || transport == "--help") {
         return ParseResult::Help;
     }
-    if (transport == "serial") {
+    if (transport == "--version") {
+        return ParseResult::Version;
+    }
+    if (transport == "serial" || transport == "uart") {
         options.transport = Transport::Serial;
     } else if (transport == "usb") {
         options.transport = Transport::Usb;
     } else {
-        error = "unknown transport \"" + transport + "\": serial or usb";
+        error = "unknown transport \"" + transport + "\": serial (or uart) or usb";
         return ParseResult::Error;
     }
 
@@ -184,6 +191,9 @@ ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
         }
         if (c == kHelp) {
             return ParseResult::Help;
+        }
+        if (c == kVersion) {
+            return ParseResult::Version;
         }
         if (c == ':') { // only long options take values: optopt is the table index
             error = std::string("--") + kOptions[optopt].name + " needs a value";

@@ -36,10 +36,11 @@ struct SimOptions {
     std::vector<std::string> command;
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 // Parses "kinovex-sim TRANSPORT [options] [-- COMMAND [ARGS...]]", options as "--opt VALUE" or
-// "--opt=VALUE". On Error, error holds the reason; on Help, the caller prints usage().
+// "--opt=VALUE"; TRANSPORT is "serial" (or "uart", the word KinovexCommand uses) or "usb". On
+// Error, error holds the reason; on Help, the caller prints usage(); on Version, the version.
 ParseResult parseOptions(int argc, const char* const* argv, SimOptions& options,
                          std::string& error);
 

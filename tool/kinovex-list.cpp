@@ -2,6 +2,7 @@
 // sit at and their serial numbers, for choosing one with KINOVEX_USB_SERIAL.
 
 #include "controller_list.h"
+#include "kinovex_version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace {
 constexpr int kUsageError = 2;
 
 void printUsage(std::FILE* to) {
-    std::fprintf(to, "Usage: kinovex-list\n"
+    std::fprintf(to, "Usage: kinovex-list [--help | --version]\n"
                      "\n"
                      "Lists every Kinovex controller on USB, one line each:\n"
                      "  Bus BBB Device DDD: VID=0x16c0 PID=0x05dc vendor=\"...\" product=\"...\" "
@@ -21,6 +22,9 @@ void printUsage(std::FILE* to) {
                      "only the controllers whose serial number matches it, which are the ones the\n"
                      "library may pick. Warnings about devices that cannot be opened or read go\n"
                      "to standard error.\n"
+                     "\n"
+                     "  -h, --help   show this text\n"
+                     "  --version    show the version\n"
                      "\n"
                      "Exit status: 0 when at least one controller was listed, 1 when none,\n"
                      "2 for a wrong command line.\n");
@@ -31,6 +35,11 @@ void printUsage(std::FILE* to) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         printUsage(stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kinovex-list %d.%d.%d\n", KINOVEX_VERSION_MAJOR, KINOVEX_VERSION_MINOR,
+                    KINOVEX_VERSION_PATCH);
         return 0;
     }
     if (argc != 1) {

@@ -99,8 +99,9 @@ TEST(SimOptions, RefusalsSayWhatIsWrong) {
     };
     // clang-format off
     const Case cases[] = {
-        {{}, "missing transport: serial or usb"},
-        {{"bluetooth"}, "unknown transport \"bluetooth\": serial or usb"},
+        {{}, "missing transport: serial (or uart) or usb"},
+        {{"bluetooth"}, "unknown transport \"bluetooth\": serial (or uart) or usb"},
+        {{"Serial"}, "unknown transport \"Serial\": serial (or uart) or usb"},
         {{"serial", "--servos", "32"}, "the serial line carries at most 31 servos"},
         {{"serial", "--servos", "0"}, "--servos takes a number from 1 to 127"},
         {{"serial", "--servos=0"}, "--servos takes a number from 1 to 127"},
@@ -158,6 +159,27 @@ TEST(SimOptions, HelpWherever) {
         std::string error;
         EXPECT_EQ(parse(args, o, error), ParseResult::Help) << args.back();
     }
+}
+
+TEST(SimOptions, VersionWherever) {
+    for (const Args& args :
+         {Args{"--version"}, Args{"uart", "--version"}, Args{"usb", "--version", "--", "prog"}}) {
+        SimOptions o;
+        std::string error;
+        EXPECT_EQ(parse(args, o, error), ParseResult::Version) << args.front();
+    }
+}
+
+// KinovexCommand's word for the serial line names the same transport.
+TEST(SimOptions, UartIsSerial) {
+    SimOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"uart", "--silent", "--", "prog"}, o, error), ParseResult::Run) << error;
+    EXPECT_EQ(o.transport, Transport::Serial);
+    EXPECT_TRUE(o.silent);
+    EXPECT_EQ(o.command, std::vector<std::string>{"prog"});
+    ASSERT_EQ(parse({"uart", "--servos", "32"}, o, error), ParseResult::Error);
+    EXPECT_EQ(error, "the serial line carries at most 31 servos");
 }
 
 // Parsing twice in one process starts afresh: nothing of the first call leaks into the second.

@@ -104,9 +104,11 @@ Speed: 2
 Success Read Device
 Value: 10
 Speed: 1
-== a pattern for none [exit 0]
+== a pattern for none [exit 2]
 
 Error Write Device
+-- stderr
+KinovexCommand: controller not found: no Kinovex controller on USB with a serial number matching "C3" (KINOVEX_USB_SERIAL) could be opened (KINOVEX_DEBUG=1 tells why)
 EOF
 session selection_reaches_one_controller_only --serial-number A1 --serial-number B2 -- '
     KINOVEX_USB_SERIAL=B2 $S "B2 set" $T usb setOne 0 200 2
@@ -157,11 +159,11 @@ kinovex-list: no controller found with a serial number matching "X*" (KINOVEX_US
 == wrong command line [exit 2]
 -- stderr
 kinovex-list: unknown option "--list"
-Usage: kinovex-list
+Usage: kinovex-list [--help | --version]
 == an argument [exit 2]
 -- stderr
 kinovex-list: unexpected argument "extra"
-Usage: kinovex-list
+Usage: kinovex-list [--help | --version]
 EOF
 session list_one -- '
     $S all $L
@@ -198,9 +200,11 @@ Speed: 127
 kinovex: usb: looking for 16c0:05dc "$vendor" "Kavolid" serial "KVX*"
 kinovex: usb: discovery attempt 1 of 30: opened
 kinovex: usb: request 'h' attempt 1 of 30: 2 bytes
-== not found [exit 0]
+== not found [exit 2]
 
 Error Read Device
+-- stderr
+KinovexCommand: controller not found: no Kinovex controller on USB with a serial number matching "other" (KINOVEX_USB_SERIAL) could be opened (KINOVEX_DEBUG=1 tells why)
 EOF
 session trace -- '
     $S off $T usb getOne 0

@@ -3,7 +3,7 @@
 // Each session starts one simulator whose child is a small shell script running the session's
 // command lines in order, so later cases see the controller as the earlier ones left it. Every
 // run's stdout, stderr and exit status land in files of the session's own directory and are
-// compared here: stdout exactly, stderr empty.
+// compared here: stdout and stderr exactly, and the exit status.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -43,17 +44,38 @@ const std::string kUsage =
 const std::string kWriteError = "\nError Write Device\n";
 const std::string kReadError = "\nError Read Device\n";
 
-// One command line: its arguments after the program name, what it prints, its exit status.
+// What standard error says after a failed operation, by its cause.
+const std::string kRefused =
+    "KinovexCommand: value refused: 255 is not an angle, speed or limit (0 to 254)\n";
+const std::string kUsbNotFound = "KinovexCommand: controller not found: no Kinovex controller on "
+                                 "USB could be opened (KINOVEX_DEBUG=1 tells why)\n";
+const std::string kPortNotOpened = "KinovexCommand: controller not found: the serial port could "
+                                   "not be opened (KINOVEX_DEBUG=1 tells why)\n";
+const std::string kUsbNoAnswer = "KinovexCommand: no answer: the controller sent no valid reply\n";
+const std::string kSerialNoAnswer =
+    "KinovexCommand: no answer: the controller sent no valid reply within 1000 ms\n";
+const std::string kUsbNotTaken =
+    "KinovexCommand: not taken: the controller did not take the command\n";
+const std::string kSerialNotTaken =
+    "KinovexCommand: not taken: the command was not sent in full or not acknowledged\n";
+
+// One command line: its arguments after the program name, what it prints on standard output,
+// its exit status and what it writes to standard error.
 struct Case {
     std::vector<std::string> args;
     std::string out;
     int status;
+    std::string err = "";
 };
 
 struct Session {
     std::string name;
     std::vector<std::string> sim; // transport word of the simulator and its options
     std::vector<Case> cases;
+    std::string environment = ""; // assignments that precede every command line
+    // The cases must not reach the controller: the simulator's log stays empty through them,
+    // and a command after them shows that the log records requests.
+    bool untouched = false;
 };
 
 // The same conversation over either interface word; the simulator starts with every servo at
@@ -71,51 +93,105 @@ std::vector<Case> conversation(const std::string& word) {
         {{word, "getOne"}, kUsage, 1},
         {{word, "setConf", "1", "2"}, kUsage, 1},
         {{word, "getConf"}, kUsage, 1},
+        // --help, -h and --version as the one argument; elsewhere they are unknown words.
+        {{"--help"}, kUsage, 0},
+        {{"-h"}, kUsage, 0},
+        {{"--version"}, "KinovexCommand " KINOVEX_PROJECT_VERSION "\n", 0},
+        {{word, "--help"}, kUsage, 1},
+        {{"--help", word}, "", 1},
+        {{"--version", word}, "", 1},
 
         {{word, "getOne", "3"}, "\nSuccess Read Device\nValue: 127\nSpeed: 127\n", 0},
         {{word, "setAll", "10", "20", "30", "40", "50", "0", "1", "2", "3", "254"},
          "Success Write Device\n",
          0},
-        // Extra arguments are ignored; the lines count from 1.
-        {{word, "getAll", "7", "8", "9"},
+        // Extra arguments are ignored, malformed or not; the lines count from 1.
+        {{word, "getAll", "7", "x", ""},
          "Success Read Device\n#1: Value: 10 Speed: 0\n#2: Value: 20 Speed: 1\n"
          "#3: Value: 30 Speed: 2\n#4: Value: 40 Speed: 3\n#5: Value: 50 Speed: 254\n",
          0},
         {{word, "setAll", "1", "2", "3", "4", "255", "5", "6", "7", "8", "9"},
-         "\nError Write Device\n",
-         0},
+         kWriteError,
+         2,
+         kRefused},
         {{word, "setOne", "2", "120", "10"}, "\nSuccess Write Device\n", 0},
         {{word, "getOne", "2"}, "\nSuccess Read Device\nValue: 120\nSpeed: 10\n", 0},
-        // 255, -1 and 511 all become 255 and are refused; nothing changes on the controller.
-        {{word, "setOne", "0", "255", "10"}, kWriteError, 0},
-        {{word, "setOne", "0", "-1", "10"}, kWriteError, 0},
-        {{word, "setOne", "0", "511", "10"}, kWriteError, 0},
-        {{word, "setOne", "0", "10", "255"}, kWriteError, 0},
+        // 255 is a number, which the library refuses; nothing changes on the controller.
+        {{word, "setOne", "0", "255", "10"}, kWriteError, 2, kRefused},
+        {{word, "setOne", "0", "10", "255"}, kWriteError, 2, kRefused},
         {{word, "getOne", "0"}, "\nSuccess Read Device\nValue: 10\nSpeed: 0\n", 0},
-        // 300 is sent as 44, "x10" as 0, " +7" as 7.
-        {{word, "setOne", "0", "300", "10"}, "\nSuccess Write Device\n", 0},
-        {{word, "getOne", "0"}, "\nSuccess Read Device\nValue: 44\nSpeed: 10\n", 0},
-        {{word, "setOne", "1", "x10", " +7"}, "\nSuccess Write Device\n", 0},
-        {{word, "getOne", "1", "extra"}, "\nSuccess Read Device\nValue: 0\nSpeed: 7\n", 0},
+        // The edges of the numbers, leading zeros, and servo number 255 (never tested).
+        {{word, "setOne", "0", "254", "0"}, "\nSuccess Write Device\n", 0},
+        {{word, "getOne", "0"}, "\nSuccess Read Device\nValue: 254\nSpeed: 0\n", 0},
+        {{word, "setOne", "0", "0", "254"}, "\nSuccess Write Device\n", 0},
+        {{word, "getOne", "0"}, "\nSuccess Read Device\nValue: 0\nSpeed: 254\n", 0},
+        {{word, "setOne", "000", "0044", "07"}, "\nSuccess Write Device\n", 0},
+        {{word, "getOne", "0", "extra"}, "\nSuccess Read Device\nValue: 44\nSpeed: 7\n", 0},
         {{word, "setConf", "4", "20", "200"}, "\nSuccess Write Device Config\n", 0},
         {{word, "getConf", "4"}, "\nSuccess Read Device\nMin: 20\nMax: 200\n", 0},
-        {{word, "setConf", "4", "255", "200"}, kWriteError, 0},
-        {{word, "setConf", "4", "20", "255"}, kWriteError, 0},
+        {{word, "setConf", "4", "255", "200"}, kWriteError, 2, kRefused},
+        {{word, "setConf", "4", "20", "255"}, kWriteError, 2, kRefused},
         {{word, "getConf", "4"}, "\nSuccess Read Device\nMin: 20\nMax: 200\n", 0},
         {{word, "noMotion"}, "Success Read Device\nServo not in Motion: 1\n", 0},
     };
 }
 
-// Every error text of the seven commands, from a controller that is not there.
-std::vector<Case> unreachable(const std::string& word) {
+// Every number argument of every command word, each malformed in turn while the others are
+// valid: the usage text, the argument named on standard error, exit status 1.
+std::vector<Case> malformedNumbers(const std::string& word) {
+    const std::vector<std::pair<std::string, int>> commands = {
+        {"setOne", 3}, {"getOne", 1}, {"setAll", 10}, {"setConf", 3}, {"getConf", 1}};
+    // Out of range, signed, not digits, not whole, exponent, empty, beyond 32 bits (44 when cut
+    // to 32 and then 8 bits), blanks, a sign, hexadecimal, a trailing letter.
+    const std::vector<std::string> malformed = {
+        "300", "-1", "abc",  "1.5", "1e2", "",    "4294967340",          " 7",
+        "7 ",  "+7", "0x10", "256", "10x", "x10", "99999999999999999999"};
+    std::vector<Case> cases;
+    for (const auto& [command, count] : commands) {
+        for (int position = 0; position < count; ++position) {
+            for (const std::string& bad : malformed) {
+                std::vector<std::string> args{word, command};
+                for (int i = 0; i < count; ++i) {
+                    args.push_back(i == position ? bad : "1");
+                }
+                cases.push_back(
+                    {args, kUsage, 1,
+                     "KinovexCommand: \"" + bad + "\" is not a number from 0 to 255\n"});
+            }
+        }
+    }
+    // The first malformed argument is the one named; one line, whatever the argument holds.
+    cases.push_back({{word, "setOne", "abc", "300", "x"},
+                     kUsage,
+                     1,
+                     "KinovexCommand: \"abc\" is not a number from 0 to 255\n"});
+    cases.push_back({{word, "setOne", "0", "1\n2", "3"},
+                     kUsage,
+                     1,
+                     "KinovexCommand: \"1\\x0a2\" is not a number from 0 to 255\n"});
+    cases.push_back({{word, "getOne", "\"q\"\\"},
+                     kUsage,
+                     1,
+                     "KinovexCommand: \"\\\"q\\\"\\\\\" is not a number from 0 to 255\n"});
+    return cases;
+}
+
+// Every error text of the seven commands, with the reason standard error gives for each.
+std::vector<Case> failing(const std::string& word, const std::string& prefix,
+                          const std::string& readReason, const std::string& writeReason) {
+    const std::string read = prefix + kReadError;
+    const std::string write = prefix + kWriteError;
     return {
-        {{word, "setAll", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, kWriteError, 0},
-        {{word, "getAll"}, kReadError, 0},
-        {{word, "getOne", "0"}, kReadError, 0},
-        {{word, "setOne", "0", "1", "2"}, kWriteError, 0},
-        {{word, "setConf", "0", "1", "2"}, kWriteError, 0},
-        {{word, "getConf", "0"}, kReadError, 0},
-        {{word, "noMotion"}, kReadError, 0},
+        {{word, "setAll", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+         write,
+         2,
+         writeReason},
+        {{word, "getAll"}, read, 2, readReason},
+        {{word, "getOne", "0"}, read, 2, readReason},
+        {{word, "setOne", "0", "1", "2"}, write, 2, writeReason},
+        {{word, "setConf", "0", "1", "2"}, write, 2, writeReason},
+        {{word, "getConf", "0"}, read, 2, readReason},
+        {{word, "noMotion"}, read, 2, readReason},
     };
 }
 
@@ -128,8 +204,18 @@ std::vector<Session> sessions() {
     return {
         {"serial", {"serial"}, conversation("uart")},
         {"usb", {"usb"}, conversation("usb")},
-        {"usb_absent", {"usb", "--absent"}, unreachable("usb")},
-        {"serial_silent", {"serial", "--silent"}, unreachable("uart")},
+        {"serial_malformed", {"serial"}, malformedNumbers("uart"), "", true},
+        {"usb_malformed", {"usb"}, malformedNumbers("usb"), "", true},
+        {"usb_absent", {"usb", "--absent"}, failing("usb", "", kUsbNotFound, kUsbNotFound)},
+        // A port that cannot be opened: the serial driver's line comes first.
+        {"serial_absent",
+         {"serial"},
+         failing("uart", "unable to open comport\n", kPortNotOpened, kPortNotOpened),
+         "KINOVEX_COM1=/nonexistent/kinovex-port"},
+        {"usb_silent", {"usb", "--stall"}, failing("usb", "", kUsbNoAnswer, kUsbNotTaken)},
+        {"serial_silent",
+         {"serial", "--silent"},
+         failing("uart", "", kSerialNoAnswer, kSerialNotTaken)},
         // A reply that begins with neither "1" nor "0" leaves the tool's flag at its 0.
         {"serial_garbage",
          {"serial", "--garbage"},
@@ -200,17 +286,25 @@ TEST_P(ToolGolden, OutputByteForByte) {
     std::ofstream script(dir_ + "/cases.sh");
     script << "tool=$1 dir=$2\n";
     for (std::size_t i = 0; i < session.cases.size(); ++i) {
-        script << "\"$tool\"";
+        script << session.environment << (session.environment.empty() ? "" : " ") << "\"$tool\"";
         for (const auto& a : session.cases[i].args) {
             script << ' ' << shellQuote(a);
         }
         const std::string base = "\"$dir/" + std::to_string(i);
         script << " >" << base << ".out\" 2>" << base << ".err\"; echo $? >" << base << ".rc\"\n";
     }
+    const std::string log = dir_ + "/sim.log";
+    if (session.untouched) {
+        script << "cp \"$dir/sim.log\" \"$dir/sim.log.cases\"\n"
+               << "\"$tool\" " << session.cases.front().args.front() << " getAll >/dev/null\n";
+    }
     script.close();
 
     std::vector<std::string> argv{KINOVEX_SIM};
     argv.insert(argv.end(), session.sim.begin(), session.sim.end());
+    if (session.untouched) {
+        argv.insert(argv.end(), {"--log", log});
+    }
     argv.insert(argv.end(), {"--", "/bin/sh", dir_ + "/cases.sh", KINOVEX_COMMAND, dir_});
     const int status = run(argv);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -220,8 +314,12 @@ TEST_P(ToolGolden, OutputByteForByte) {
         const Case& c = session.cases[i];
         const std::string base = dir_ + "/" + std::to_string(i);
         EXPECT_EQ(readFile(base + ".out"), c.out) << describe(c);
-        EXPECT_EQ(readFile(base + ".err"), "") << describe(c);
+        EXPECT_EQ(readFile(base + ".err"), c.err) << describe(c);
         EXPECT_EQ(readFile(base + ".rc"), std::to_string(c.status) + "\n") << describe(c);
+    }
+    if (session.untouched) {
+        EXPECT_EQ(readFile(log + ".cases"), "") << "requests reached the simulator";
+        EXPECT_NE(readFile(log), "") << "the simulator's log records no request at all";
     }
 }
 
