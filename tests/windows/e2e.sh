@@ -10,7 +10,8 @@
 #
 # Per command line: stdout with "\r" removed equals the Linux tool's stdout; before removal every
 # "\n" is "\r\n" (the C runtime's text-mode stdout, as a Windows console program writes it); the
-# exit status is the same; stderr is empty. Where the controller stays silent past the reply's
+# exit status is the same; stderr with "\r" removed equals the Linux tool's (the reason of a
+# malformed number or of a failure). Where the controller stays silent past the reply's
 # 1000 ms limit, the Windows tool gives up no earlier than that and no more than 700 ms after the
 # Linux tool did (a warm Wine start costs about 40 ms; the rest is room for a loaded machine).
 # Writes WORKDIR/table.md and ends with "e2e: N passed, 0 failed".
@@ -22,9 +23,34 @@ done
 mkdir -p "$work"
 sim=$(realpath "$sim") linux_tool=$(realpath "$linux_tool") windows_tool=$(realpath "$windows_tool")
 
-# Sessions: name, simulator arguments (or "none": no simulator, COM1 leads nowhere), then command
-# lines separated by "|". The Windows tool runs the USB session without a simulator.
+# Malformed number arguments, each in every argument position of every command word, the others
+# valid: the same table as the Linux tool's golden test. 4294967340 is the one a 32-bit strtol
+# (Windows) and a 64-bit one (Linux) read differently. The simulator's log must stay empty.
+malformed=(300 -1 abc 1.5 1e2 "''" 4294967340 "' 7'" "'7 '" +7 0x10 256 10x x10
+    99999999999999999999)
+malformed_session="malformed|serial --log @LOG@"
+for entry in setOne:3 getOne:1 setAll:10 setConf:3 getConf:1; do
+    command=${entry%:*} count=${entry#*:}
+    for ((position = 0; position < count; position++)); do
+        for bad in "${malformed[@]}"; do
+            line="uart $command"
+            for ((i = 0; i < count; i++)); do
+                if [ "$i" -eq "$position" ]; then line="$line $bad"; else line="$line 1"; fi
+            done
+            malformed_session="$malformed_session|$line"
+        done
+    done
+done
+# The same over USB, one position each.
+for bad in "${malformed[@]}"; do
+    malformed_session="$malformed_session|usb setOne 0 $bad 10"
+done
+
+# Sessions: name, simulator arguments (or "none": no simulator, COM1 leads nowhere; @LOG@ names
+# the session's log), then command lines separated by "|". The Windows tool runs the USB session
+# without a simulator.
 sessions=(
+    "$malformed_session"
     "serial|serial|uart|uart getall|uart setOne 2 120 10|uart getOne 2|uart setAll 10 20 30 40 50 0 1 2 3 254|uart getAll|uart setConf 4 20 200|uart getConf 4|uart noMotion|uart setOne 0 255 10|uart setConf 4 20 255|uart getOne 0"
     "silent|serial --silent|uart getAll|uart setOne 0 1 2"
     "late_900|serial --delay 900|uart getAll|uart setOne 0 1 2"
@@ -57,6 +83,7 @@ run_session() { # name options tool(linux|windows) commands...
             echo "echo \$(( (\$(date +%s%N) - t0) / 1000000 )) >'$dir/$i.ms'"
         done
     } > "$script"
+    options=${options//@LOG@/$dir/sim.log}
     if [ "$options" = none ] || { [ "$which" = windows ] && [ "${options%% *}" = usb ]; }; then
         KINOVEX_COM1=$work/nowhere bash "$script"
     else
@@ -95,7 +122,9 @@ for entry in "${sessions[@]}"; do
         cmp -s "$l.out" "$w.stripped" || { ok=no; why="$why stdout differs;"; }
         cmp -s "$l.crlf" "$w.out" || { ok=no; why="$why not \\r\\n line ends;"; }
         [ "$(cat "$l.status")" = "$(cat "$w.status")" ] || { ok=no; why="$why status differs;"; }
-        [ ! -s "$w.err" ] || { ok=no; why="$why stderr: $(head -c 200 "$w.err");"; }
+        tr -d '\r' < "$w.err" > "$w.err.stripped"
+        cmp -s "$l.err" "$w.err.stripped" ||
+            { ok=no; why="$why stderr differs: $(head -c 200 "$w.err.stripped");"; }
         ms=$(cat "$w.ms") linux_ms=$(cat "$l.ms")
         case $name in silent | late_1100)
             if [ "$ms" -lt 1000 ] || [ "$ms" -gt $((linux_ms + 700)) ]; then
@@ -114,6 +143,18 @@ for entry in "${sessions[@]}"; do
         fi
     done
 done
+# Nothing of a malformed command line reaches the controller.
+for which in linux windows; do
+    log=$work/malformed.$which/sim.log
+    if [ -f "$log" ] && [ ! -s "$log" ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL malformed numbers ($which): the simulator's log is missing or shows requests:"
+        head -n 5 "$log" 2>/dev/null || true
+    fi
+done
+
 # The trace (standard error, so not compared with Linux) names the missing DLL and the port that
 # cannot be opened; serial from the same folder works (the sessions above).
 trace_case() { # expected line (an extended regular expression), then the tool's arguments
