@@ -23,8 +23,20 @@
  *   exist is the controller's business. Angles, speeds, minima and maxima run from 0 to 254; the
  *   setters refuse 255 with SERVO_ERR_RANGE. Values read back are never tested (a getter can hand
  *   back 255). The library compares no value with another: a minimum above its maximum, or an
- *   angle outside a servo's limits, goes to the controller unchanged. Speeds are given and returned
- *   on the caller's scale; the library converts them for the controller.
+ *   angle outside a servo's limits, goes to the controller unchanged.
+ *
+ *   Speed: 0 to 254 on the caller's scale, 0 the slowest and 254 the fastest; 255 is refused.
+ *   The controller's own scale runs the other way: the library sends it 254 minus the speed and
+ *   turns a speed read back the same way, so a speed reads back as it was set. What rate each
+ *   value gives (degrees a second) is the controller's business; the library does not know it.
+ *   The simulator kinovex-sim, with --motion, moves a servo 2 * (speed + 1) degrees a second.
+ *
+ * Command line
+ *   The program KinovexCommand makes one device operation from its arguments (see
+ *   KinovexCommand(1)). Its exit status: 0 the operation returned SERVO_OK; 1 a malformed
+ *   command line, a number argument that is not plain digits from 0 to 255 included (then no
+ *   operation is made); 2 the operation returned another code, whose cause it names in one line
+ *   on standard error.
  *
  * Timing
  *   Serial: one attempt; the acknowledgement or reply must arrive within 1000 ms. Writing the
