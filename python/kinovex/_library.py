@@ -1,13 +1,19 @@
 """Loading libkinovexWin and declaring the C functions the package calls.
 
-The library keeps its transport selection in process-wide variables and takes no locks, so every
-call into it happens under `lock`, together with the selection it depends on.
+The library keeps its transport selection in process-wide variables, so every call into it
+happens under `lock`, together with the selection it depends on (the library's own lock covers
+one call, not the selection before it).
+
+Fork: `lock` is taken before os.fork() and released on both sides, so a child never starts with
+a call half done (and KINOVEX_USB_SERIAL half set) by a thread it does not have. The wait is one
+call at most; after FORK_WAIT_S the fork goes ahead and the child gets a new lock.
 """
 
 import ctypes
 import os
+import stat
 import threading
-from typing import Optional
+from typing import List, Optional, Tuple
 
 from . import _config
 from ._errors import LibraryNotFoundError
@@ -15,8 +21,13 @@ from ._errors import LibraryNotFoundError
 LIBRARY_VARIABLE = "KINOVEX_LIBRARY"
 SONAME = "libkinovexWin.so.1"
 
-#: One lock for the whole process: the library's transport selection is one global.
-lock = threading.Lock()
+#: One lock for the whole process: the library's transport selection is one global. Re-entrant,
+#: so that a fork from a signal handler that interrupted a call in the same thread goes ahead.
+lock = threading.RLock()
+
+#: Longest wait at a fork for a call in progress to end: far beyond any one exchange.
+FORK_WAIT_S = 30.0
+_held_for_fork = False
 
 _u8 = ctypes.c_uint8
 _u8p = ctypes.POINTER(ctypes.c_uint8)
@@ -102,6 +113,7 @@ _LIBC_PROTOTYPES = {
 }
 
 _library: Optional[ctypes.CDLL] = None
+_library_path: Optional[str] = None
 _libc: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
 
@@ -113,17 +125,66 @@ def _declare(handle: ctypes.CDLL, prototypes: dict) -> None:
         function.argtypes = argtypes
 
 
-def _candidates() -> list:
-    """The paths to try, in order, with what each one is."""
+def _kind(mode: int) -> str:
+    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "not a regular file"
+
+
+def _refusal(path: str) -> Optional[str]:
+    """Why path cannot be a library file, or None. dlopen of a FIFO or a device blocks or reads
+    forever, so only a regular file is handed to it."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError as error:
+        return error.strerror or str(error)
+    if not stat.S_ISREG(mode):
+        return f"{_kind(mode)}, not a library file"
+    return None
+
+
+def _source_tree_build() -> Optional[str]:
+    """The library of <checkout>/build when this package is imported from a checkout's python/
+    folder, else None."""
+    package = os.path.dirname(os.path.abspath(__file__))
+    checkout = os.path.dirname(os.path.dirname(package))
+    if os.path.basename(os.path.dirname(package)) != "python":
+        return None
+    try:
+        with open(os.path.join(checkout, "CMakeLists.txt"), encoding="utf-8") as top:
+            if "project(Kinovex " not in top.read(65536):
+                return None
+    except (OSError, ValueError):
+        return None
+    return os.path.join(checkout, "build", "library", SONAME)
+
+
+def _candidates() -> List[Tuple[str, str]]:
+    """The paths to try, in order, each with how a message names it. Raises LibraryNotFoundError
+    when KINOVEX_LIBRARY is set but cannot name a library, instead of loading another one."""
     chosen = os.environ.get(LIBRARY_VARIABLE)
-    if chosen:
-        return [(chosen, f"{LIBRARY_VARIABLE}={chosen}")]
+    if chosen is not None:
+        what = f"{LIBRARY_VARIABLE}={chosen}"
+        why = "it is set but empty, so it names no library" if not chosen else _refusal(chosen)
+        if why is not None:
+            raise LibraryNotFoundError(
+                f"cannot load the Kinovex C library: {what}: {why}. Set {LIBRARY_VARIABLE} to "
+                f"the path of the library file ({SONAME}), or unset it to use the installed one.")
+        # Absolute, so dlopen loads the file just checked instead of searching for a bare name.
+        return [(os.path.abspath(chosen), what)]
     found = []
     if _config.LIBRARY_DIR is not None:
         beside = os.path.normpath(
             os.path.join(os.path.dirname(os.path.abspath(__file__)), _config.LIBRARY_DIR, SONAME))
-        if os.path.exists(beside):
+        if _refusal(beside) is None:
             found.append((beside, beside))
+    else:
+        built = _source_tree_build()
+        if built is not None and _refusal(built) is None:
+            found.append((built, f"the source tree's build {built}"))
     found.append((SONAME, f"the installed {SONAME}"))
     return found
 
@@ -134,7 +195,7 @@ def library() -> ctypes.CDLL:
     Raises LibraryNotFoundError naming what was tried: the path in KINOVEX_LIBRARY when that is
     set, else the installed libkinovexWin.so.1.
     """
-    global _library
+    global _library, _library_path
     if _library is not None:
         return _library
     with _load_lock:
@@ -147,7 +208,7 @@ def library() -> ctypes.CDLL:
                 except (OSError, AttributeError) as error:
                     failures.append(f"{what}: {error}")
                     continue
-                _library = handle
+                _library, _library_path = handle, path
                 break
             else:
                 raise LibraryNotFoundError(
@@ -155,6 +216,40 @@ def library() -> ctypes.CDLL:
                     f"kinovex package, which provides {SONAME}, or set {LIBRARY_VARIABLE} to the "
                     "path of the library file.")
     return _library
+
+
+def beside(filename: str) -> str:
+    """filename in the folder of the loaded libkinovexWin (loading it first); the bare filename
+    when the system's loader found it, so that dlopen searches the same way."""
+    library()
+    assert _library_path is not None
+    if os.sep not in _library_path:
+        return filename
+    return os.path.join(os.path.dirname(_library_path), filename)
+
+
+def _before_fork() -> None:
+    global _held_for_fork
+    _held_for_fork = lock.acquire(timeout=FORK_WAIT_S)
+
+
+def _after_fork_in_parent() -> None:
+    if _held_for_fork:
+        lock.release()
+
+
+def _after_fork_in_child() -> None:
+    global lock, _load_lock
+    if _held_for_fork:
+        lock.release()
+    else:  # held by a thread that does not exist here
+        lock = threading.RLock()
+    _load_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,
+                        after_in_child=_after_fork_in_child)
 
 
 def libc() -> ctypes.CDLL:
