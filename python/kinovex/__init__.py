@@ -42,14 +42,22 @@ Errors
         RangeError      4  255 given as a value (also a ValueError)
         InterfaceError  5  no valid transport selected in the library
 
+    A controller answers nothing for a servo number it does not have, just as on a broken line;
+    when the same Controller object had answers before, the message says the servo number may be
+    outside the controller's range.
+
 Timing
     Each call opens the device, does one exchange and closes it. Serial: the reply must come within
     1000 ms. USB: up to 30 attempts 20 ms apart, so an absent controller takes about 0.6 s to fail.
 
-Threads
+Threads and processes
     The C library keeps its transport selection in one process-wide variable. The package holds
     one process-wide lock around every call and selects the calling controller's transport (and
     serial pattern) inside it, so any number of Controller objects may be used from any threads.
+    os.fork() (and multiprocessing's fork start method) waits for a call in progress in another
+    thread to end, so a forked child starts with no call half done and can use the controller.
+    While one process holds a serial port (during each call), another's call on it fails with
+    OpenError.
 
 Several controllers
     Serial controllers are chosen by port index. USB controllers are chosen by a shell-style pattern
@@ -59,9 +67,11 @@ Several controllers
     Controller was made applies.
 
 Finding the C library
-    The path in the environment variable KINOVEX_LIBRARY when it is set; otherwise the library
-    installed with this package, then libkinovexWin.so.1 from the system's library folders.
-    LibraryNotFoundError (an OSError) names what was tried.
+    The file named by the environment variable KINOVEX_LIBRARY when it is set (a relative path
+    from the current folder; it must be a regular file, and an empty value names nothing);
+    otherwise the library installed with this package; from a source checkout's python/ folder,
+    the checkout's build/library/libkinovexWin.so.1; then libkinovexWin.so.1 from the system's
+    library folders. LibraryNotFoundError (an OSError) names what was tried.
 """
 
 from ._config import VERSION as __version__

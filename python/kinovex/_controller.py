@@ -76,7 +76,7 @@ class Controller:
     pattern inside it.
     """
 
-    __slots__ = ("_interface", "_port", "_serial", "_lib")
+    __slots__ = ("_interface", "_port", "_serial", "_lib", "_answered", "_servos_answered")
 
     def __init__(self, interface: str = "usb", *, port: Optional[int] = None,
                  serial: Optional[str] = None) -> None:
@@ -89,6 +89,8 @@ class Controller:
                 raise ValueError("port= applies to 'uart' controllers only")
             if serial is not None and not isinstance(serial, str):
                 raise TypeError(f"serial must be a str pattern, not {type(serial).__name__}")
+            if serial is not None:
+                _check_pattern(serial)
             self._serial = os.environ.get(SERIAL_VARIABLE) if serial is None else serial
             self._serial = self._serial or None  # empty: no pattern, as in the library
             self._port = 0
@@ -100,6 +102,10 @@ class Controller:
                                SERIAL_PORTS - 1)
             self._serial = None
         self._lib = _library.library()
+        # Whether the controller answered a call of this object, and for which servo numbers:
+        # a failure of only an unknown servo number is more likely the number than the cable.
+        self._answered = False
+        self._servos_answered: set = set()
 
     @property
     def interface(self) -> str:
@@ -137,13 +143,14 @@ class Controller:
         cannot be reached or does not take the command.
         """
         args = (_servo(servo), _byte("angle", angle), _byte("speed", speed))
-        self._call("set_servo", self._lib.setServo, *args)
+        self._call("set_servo", self._lib.setServo, *args, servo=args[0])
 
     def get_servo(self, servo: int) -> Servo:
         """The target angle and speed of servo `servo`, as Servo(angle, speed)."""
         angle, speed = ctypes.c_uint8(), ctypes.c_uint8()
-        self._call("get_servo", self._lib.getServo, _servo(servo), ctypes.byref(angle),
-                   ctypes.byref(speed))
+        number = _servo(servo)
+        self._call("get_servo", self._lib.getServo, number, ctypes.byref(angle),
+                   ctypes.byref(speed), servo=number)
         return Servo(angle.value, speed.value)
 
     def set_servos(self, angles: Sequence[int], speeds: Sequence[int]) -> None:
@@ -179,13 +186,15 @@ class Controller:
     def set_limits(self, servo: int, minimum: int, maximum: int) -> None:
         """Sets the angle limits of servo `servo` (0 to 254 each; RangeError for 255)."""
         args = (_servo(servo), _byte("minimum", minimum), _byte("maximum", maximum))
-        self._call("set_limits", self._lib.setConfigServo, *args)
+        self._call("set_limits", self._lib.setConfigServo, *args, servo=args[0],
+                   limits=args[1:])
 
     def get_limits(self, servo: int) -> Limits:
         """The angle limits of servo `servo`, as Limits(minimum, maximum)."""
         minimum, maximum = ctypes.c_uint8(), ctypes.c_uint8()
-        self._call("get_limits", self._lib.getConfigServo, _servo(servo),
-                   ctypes.byref(minimum), ctypes.byref(maximum))
+        number = _servo(servo)
+        self._call("get_limits", self._lib.getConfigServo, number, ctypes.byref(minimum),
+                   ctypes.byref(maximum), servo=number)
         return Limits(minimum.value, maximum.value)
 
     def at_rest(self) -> bool:
@@ -219,8 +228,10 @@ class Controller:
                              f"{self.max_servos} in one call")
         return count
 
-    def _call(self, operation: str, function: Callable[..., int], *args: Any) -> None:
-        """Calls one library operation with this controller selected; raises on failure."""
+    def _call(self, operation: str, function: Callable[..., int], *args: Any,
+              servo: Optional[int] = None, limits: Optional[Sequence[int]] = None) -> None:
+        """Calls one library operation with this controller selected; raises on failure.
+        servo: the servo number the operation is for; limits: the (minimum, maximum) it sets."""
         with _library.lock:
             if self._interface == "uart":
                 self._lib.setUART(self._port)
@@ -233,10 +244,15 @@ class Controller:
                     code = function(*args)
                 finally:
                     _set_serial(saved)
-        if code != 0:
-            raise error_for(code, f"{operation}: {self._explain(code)}")
+        if code == 0:
+            self._answered = True
+            if servo is not None:
+                self._servos_answered.add(servo)
+            return
+        raise error_for(code, f"{operation}: {self._explain(code, servo, limits)}")
 
-    def _explain(self, code: int) -> str:
+    def _explain(self, code: int, servo: Optional[int] = None,
+                 limits: Optional[Sequence[int]] = None) -> str:
         """What went wrong, and what to check."""
         if self._interface == "usb":
             where = "the USB controller"
@@ -260,6 +276,14 @@ class Controller:
                            "path, that you are in the group dialout, and that no other program "
                            "holds the port")
             link = "check the cable, the port mapping and the line (9600 baud)"
+        if code in (2, 3) and limits is not None and limits[0] > limits[1]:
+            link = (f"the controller does not take a minimum above the maximum "
+                    f"({limits[0]} > {limits[1]}); else {link}")
+        elif (code in (2, 3) and servo is not None and self._answered
+              and servo not in self._servos_answered):
+            # Controllers answer nothing for a servo they do not have, just as on a bad line.
+            link = (f"it answered other calls, so servo {servo} may be outside the controller's "
+                    f"range (its servos are numbered from 0); else {link}")
         texts = {
             1: unreachable,
             2: f"no valid reply from {where}: {link}",
@@ -268,6 +292,18 @@ class Controller:
             5: "the library had no valid transport selected; nothing was sent",
         }
         return texts.get(code, f"failed with result code {code}")
+
+
+def _check_pattern(serial: str) -> None:
+    """A pattern the environment can carry: every call would fail on it otherwise."""
+    if "\0" in serial:
+        raise ValueError(f"serial must not contain a null byte, not {serial!r}: the pattern "
+                         f"travels in the environment variable {SERIAL_VARIABLE}")
+    try:
+        os.fsencode(serial)
+    except UnicodeEncodeError as error:
+        raise ValueError(f"serial {serial!r} cannot be put in the environment variable "
+                         f"{SERIAL_VARIABLE}: {error.reason}") from None
 
 
 def _set_serial(pattern: Optional[str]) -> None:

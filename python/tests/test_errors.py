@@ -56,6 +56,31 @@ def test_failure_raises_its_code(controller, call, exception, code, hint):
 
 
 
+BOTH = [pytest.param(sim("usb"), id="usb"), pytest.param(sim("serial"), id="serial")]
+
+
+# The simulator, like the controller, answers nothing for a servo it does not have (5 here) and
+# for a minimum above the maximum: from a controller that answered other calls, that is more
+# likely the number than the cable.
+@pytest.mark.parametrize("controller", BOTH, indirect=True)
+def test_failure_of_one_servo_number_names_the_range(controller):
+    cable = "check the cable"
+    fresh = kinovex.Controller(controller.interface, port=controller.port)
+    with pytest.raises(kinovex.ReadError) as raised:
+        fresh.get_servo(7)  # nothing answered yet: the cable is as likely
+    assert cable in str(raised.value) and "range" not in str(raised.value)
+
+    controller.set_servo(1, 10, 10)
+    with pytest.raises(kinovex.ReadError) as raised:
+        controller.get_servo(7)
+    assert ("it answered other calls, so servo 7 may be outside the controller's range (its "
+            "servos are numbered from 0); else " + cable) in str(raised.value)
+    with pytest.raises(kinovex.WriteError) as raised:
+        controller.set_limits(1, 200, 100)
+    assert ("the controller does not take a minimum above the maximum (200 > 100); else "
+            + cable) in str(raised.value)
+    assert controller.get_servo(1) == (10, 10)
+
 
 # Under the USB simulator no path under /dev leads to a device, /dev/ttyS15 included.
 @pytest.mark.sim("usb")

@@ -110,7 +110,13 @@ def test_constructor_arguments(arguments, exception):
      r"speeds\[1\] must be 0 to 255 \(the"),
     (lambda: kinovex.Controller().get_servos(256),
      r"count must be 0 to 255 \(a count is one byte\), not 256"),
-], ids=["port 16", "port -1", "servo", "limits servo", "angle", "speeds", "count"])
+    # Refused when the Controller is made, not at every call with "embedded null byte".
+    (lambda: kinovex.Controller("usb", serial="A\0B"),
+     r"serial must not contain a null byte, not 'A\\x00B'"),
+    (lambda: kinovex.Controller("usb", serial="A\ud800"), r"serial 'A\\ud800' cannot be put in "
+     "the environment variable KINOVEX_USB_SERIAL"),
+], ids=["port 16", "port -1", "servo", "limits servo", "angle", "speeds", "count", "serial null",
+        "serial unencodable"])
 def test_refusal_names_its_range(bad, message):
     with pytest.raises(ValueError, match=f"^{message}"):
         bad()
