@@ -2,6 +2,7 @@
 
 #include "connection_pool.h"
 #include "request_stream.h"
+#include "snapshot_json.h"
 #include "web_assets.h"
 
 #include <KinovexLib.h>
@@ -47,42 +48,14 @@ ApiError requestError(int status, std::string message) {
                     std::move(message)};
 }
 
-ApiError deviceError(std::uint8_t code, Transport transport, unsigned comport) {
-    if (code == kStopping) {
-        return ApiError{503, "stopping", 503, "the panel is stopping"};
-    }
-    const std::string com = std::to_string(comport + 1);
-    switch (code) {
-    case SERVO_ERR_OPEN:
-        return ApiError{502, "device_open", code,
-                        transport == Transport::Usb
-                            ? "controller not found: is it plugged in, and does the udev rule "
-                              "give you access?"
-                            : "serial port COM" + com +
-                                  " could not be opened: is the adapter "
-                                  "plugged in, does KINOVEX_COM" +
-                                  com + " name it, and are you in the dialout group?"};
-    case SERVO_ERR_READ:
-        return ApiError{502, "device_read", code,
-                        "the controller did not answer: check its cable and its power"};
-    case SERVO_ERR_WRITE:
-        return ApiError{502, "device_write", code,
-                        "the controller did not take the command: check its cable and its "
-                        "power, and that the minimum is not above the maximum"};
-    case SERVO_ERR_RANGE:
-        return ApiError{400, "bad_request", code, "values run from 0 to 254"};
-    default:
-        return ApiError{502, "device_interface", code, "no valid transport is selected"};
-    }
+ApiError deviceError(std::uint8_t code, const Snapshot& snap) {
+    const DeviceProblem problem = deviceProblem(code, snap.transport, snap.comport);
+    return ApiError{problem.status, problem.name, problem.code, problem.message};
 }
 
-json servoJson(unsigned nr, const ServoState& s) {
-    return {{"servo", nr}, {"angle", s.angle}, {"speed", s.speed}, {"min", s.min}, {"max", s.max}};
-}
-
-json transportJson(const Snapshot& snap) {
-    return {{"transport", transportName(snap.transport)},
-            {"port", snap.transport == Transport::Uart ? json(snap.comport) : json(nullptr)}};
+// How long a handler waits for the device worker; within the request's own deadline.
+Deadline deviceDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(3);
 }
 
 // --- request bodies ---------------------------------------------------------------------------
@@ -289,44 +262,30 @@ void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuar
         }
     }
 
-    server.Get("/api/servos", [&worker](const httplib::Request&, httplib::Response& res) {
-        const Snapshot snap = worker.snapshot();
-        if (snap.code != SERVO_OK) {
-            replyError(res, deviceError(snap.code, snap.transport, snap.comport),
-                       transportJson(snap));
-            return;
-        }
-        json list = json::array();
-        for (unsigned i = 0; i < snap.servos.size(); ++i) {
-            list.push_back(servoJson(i, snap.servos[i]));
-        }
-        json body = {{"servos", list}, {"at_rest", snap.atRest}, {"updated_ms", snap.updatedMs}};
-        body.update(transportJson(snap));
-        reply(res, 200, body);
+    server.Get("/api/servos", [&worker, servos](const httplib::Request&, httplib::Response& res) {
+        int status = 200;
+        const json body = servosBody(worker.look(deviceDeadline()), servos, status);
+        reply(res, status, body);
     });
 
-    server.Get("/api/motion", [&worker](const httplib::Request&, httplib::Response& res) {
-        const Snapshot snap = worker.snapshot();
-        if (snap.code != SERVO_OK) {
-            replyError(res, deviceError(snap.code, snap.transport, snap.comport));
-            return;
-        }
-        reply(res, 200, {{"at_rest", snap.atRest}});
+    server.Get("/api/motion", [&worker, servos](const httplib::Request&, httplib::Response& res) {
+        int status = 200;
+        const json body = motionBody(worker.look(deviceDeadline()), servos, status);
+        reply(res, status, body);
     });
 
     const auto answer = [&worker](httplib::Response& res, std::uint8_t code) {
         if (code == SERVO_OK) {
             reply(res, 200, {{"ok", true}});
         } else {
-            const Snapshot snap = worker.snapshot();
-            replyError(res, deviceError(code, snap.transport, snap.comport));
+            replyError(res, deviceError(code, worker.snapshot()));
         }
     };
 
     server.Get(R"(/api/servos/([0-9]+))",
                [&worker, answer](const httplib::Request& req, httplib::Response& res) {
                    const unsigned nr = servoOf(req);
-                   const ServoReading reading = worker.readServo(nr);
+                   const ServoReading reading = worker.readServo(nr, deviceDeadline());
                    if (reading.code != SERVO_OK) {
                        answer(res, reading.code);
                        return;
@@ -339,7 +298,7 @@ void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuar
                    const json body = parseObject(req.body, {"angle", "speed"});
                    const std::uint8_t angle = byteField(body, "angle");
                    const std::uint8_t speed = byteField(body, "speed");
-                   answer(res, worker.setServo(servoOf(req), angle, speed));
+                   answer(res, worker.setServo(servoOf(req), angle, speed, deviceDeadline()));
                });
 
     server.Put(R"(/api/servos/([0-9]+)/limits)",
@@ -350,7 +309,7 @@ void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuar
                    if (min > max) {
                        throw BodyError{"\"min\" must not be above \"max\""};
                    }
-                   answer(res, worker.setLimits(servoOf(req), min, max));
+                   answer(res, worker.setLimits(servoOf(req), min, max, deviceDeadline()));
                });
 
     server.Put("/api/servos",
@@ -361,22 +320,25 @@ void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuar
                    if (angles.size() != speeds.size()) {
                        throw BodyError{"\"angles\" and \"speeds\" must be as long as each other"};
                    }
-                   answer(res, worker.setServos(angles, speeds));
+                   answer(res, worker.setServos(angles, speeds, deviceDeadline()));
                });
 
-    server.Put("/api/transport", [&worker](const httplib::Request& req, httplib::Response& res) {
-        const json body = parseObject(req.body, {"transport", "port"});
-        const json transport = body.value("transport", json());
-        if (transport == "usb" && !body.contains("port")) {
-            worker.switchTransport(Transport::Usb, 0);
-        } else if (transport == "uart" && body.contains("port")) {
-            worker.switchTransport(Transport::Uart, number(body["port"], "\"port\"", kMaxPort));
-        } else {
-            throw BodyError{"\"transport\" must be \"usb\", or \"uart\" with a \"port\" 0 to " +
-                            std::to_string(kMaxPort)};
-        }
-        reply(res, 200, {{"ok", true}});
-    });
+    server.Put(
+        "/api/transport", [&worker, answer](const httplib::Request& req, httplib::Response& res) {
+            const json body = parseObject(req.body, {"transport", "port"});
+            const json transport = body.value("transport", json());
+            std::uint8_t code = SERVO_OK;
+            if (transport == "usb" && !body.contains("port")) {
+                code = worker.switchTransport(Transport::Usb, 0, deviceDeadline());
+            } else if (transport == "uart" && body.contains("port")) {
+                code = worker.switchTransport(
+                    Transport::Uart, number(body["port"], "\"port\"", kMaxPort), deviceDeadline());
+            } else {
+                throw BodyError{"\"transport\" must be \"usb\", or \"uart\" with a \"port\" 0 to " +
+                                std::to_string(kMaxPort)};
+            }
+            answer(res, code);
+        });
 }
 
 } // namespace kinovex::panel

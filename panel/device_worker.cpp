@@ -1,8 +1,11 @@
 #include "device_worker.h"
 
+#include "advice.h"
+
 #include <KinovexLib.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kinovex::panel {
 
@@ -13,22 +16,34 @@ DeviceOps libraryOps() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::int64_t wallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-constexpr std::chrono::milliseconds kRetryPeriod{1000};
+// The protocol's speed inversion; it is its own inverse.
+std::uint8_t inverted(std::uint8_t speed) {
+    return static_cast<std::uint8_t>(254 - speed);
+}
+
+void toStandardError(const std::string& line) {
+    std::fprintf(stderr, "kinovex-panel: %s\n", line.c_str());
+    std::fflush(stderr);
+}
 
 } // namespace
 
 DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, unsigned comport,
-                           std::chrono::milliseconds period)
-    : ops_(ops), servoCount_(servos), period_(period), servoSlots_(servos), limitSlots_(servos) {
+                           WorkerTiming timing, std::function<void(const std::string&)> log)
+    : ops_(ops), servoCount_(servos), timing_(timing), log_(log ? std::move(log) : toStandardError),
+      servoSlots_(servos), limitSlots_(servos) {
     snapshot_.servos.resize(servos);
     snapshot_.transport = transport;
     snapshot_.comport = comport;
+    snapshot_.sinceMs = wallClockMs();
 }
 
 DeviceWorker::~DeviceWorker() {
@@ -36,12 +51,8 @@ DeviceWorker::~DeviceWorker() {
 }
 
 void DeviceWorker::start() {
-    if (snapshot_.transport == Transport::Usb) {
-        ops_.setUSB();
-    } else {
-        ops_.setUART(static_cast<std::uint8_t>(snapshot_.comport));
-    }
-    readCycle(true);
+    // Starting counts as a look: the first reads tell the log whether a controller is there.
+    lastLook_ = Clock::now();
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -55,6 +66,22 @@ void DeviceWorker::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+}
+
+void DeviceWorker::touch() {
+    lastLook_ = Clock::now();
+}
+
+Snapshot DeviceWorker::look(Deadline deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    touch();
+    if (!stopping_ && (snapshot_.idle || snapshot_.state == ReadState::Reading)) {
+        const std::uint64_t before = snapshot_.reads;
+        wantRead_ = true;
+        wake_.notify_one();
+        done_.wait_until(lock, deadline, [&] { return stopping_ || snapshot_.reads > before; });
+    }
+    return snapshot_;
 }
 
 Snapshot DeviceWorker::snapshot() const {
@@ -77,55 +104,76 @@ std::uint8_t DeviceWorker::count(std::uint8_t code) {
 }
 
 std::uint8_t DeviceWorker::queueWrite(Slot& slot, std::vector<std::uint8_t> values,
-                                      std::unique_lock<std::mutex>& lock) {
+                                      Deadline deadline, std::unique_lock<std::mutex>& lock) {
     if (stopping_) {
         return kStopping;
     }
+    touch();
     const std::uint64_t ticket = ++nextTicket_;
     slot.pending = true;
     slot.ticket = ticket;
     slot.values = std::move(values);
     wake_.notify_one();
-    done_.wait(lock, [&] { return stopping_ || slot.doneTicket >= ticket; });
-    return slot.doneTicket >= ticket ? slot.doneCode : kStopping;
+    done_.wait_until(lock, deadline, [&] { return stopping_ || slot.doneTicket >= ticket; });
+    if (slot.doneTicket >= ticket) {
+        return slot.doneCode;
+    }
+    if (stopping_) {
+        return kStopping;
+    }
+    // Withdrawn unless a newer value has taken its place, whose caller still waits for it.
+    if (slot.pending && slot.ticket == ticket) {
+        slot.pending = false;
+    }
+    return kTimedOut;
 }
 
-std::uint8_t DeviceWorker::setServo(unsigned nr, std::uint8_t angle, std::uint8_t speed) {
+std::uint8_t DeviceWorker::setServo(unsigned nr, std::uint8_t angle, std::uint8_t speed,
+                                    Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(servoSlots_.at(nr), {angle, speed}, lock);
+    return queueWrite(servoSlots_.at(nr), {angle, speed}, deadline, lock);
 }
 
 std::uint8_t DeviceWorker::setServos(const std::vector<std::uint8_t>& angles,
-                                     const std::vector<std::uint8_t>& speeds) {
+                                     const std::vector<std::uint8_t>& speeds, Deadline deadline) {
     std::vector<std::uint8_t> values(angles);
     values.insert(values.end(), speeds.begin(), speeds.end());
     std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(allSlot_, std::move(values), lock);
+    return queueWrite(allSlot_, std::move(values), deadline, lock);
 }
 
-std::uint8_t DeviceWorker::setLimits(unsigned nr, std::uint8_t min, std::uint8_t max) {
+std::uint8_t DeviceWorker::setLimits(unsigned nr, std::uint8_t min, std::uint8_t max,
+                                     Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(limitSlots_.at(nr), {min, max}, lock);
+    return queueWrite(limitSlots_.at(nr), {min, max}, deadline, lock);
 }
 
-void DeviceWorker::switchTransport(Transport transport, unsigned comport) {
+std::uint8_t DeviceWorker::switchTransport(Transport transport, unsigned comport,
+                                           Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    queueWrite(transportSlot_,
-               {static_cast<std::uint8_t>(transport), static_cast<std::uint8_t>(comport)}, lock);
+    return queueWrite(transportSlot_,
+                      {static_cast<std::uint8_t>(transport), static_cast<std::uint8_t>(comport)},
+                      deadline, lock);
 }
 
-ServoReading DeviceWorker::readServo(unsigned nr) {
+ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
     auto job = std::make_shared<ReadJob>();
     job->nr = nr;
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_) {
         return ServoReading{kStopping, {}};
     }
+    touch();
     job->ticket = ++nextTicket_;
     reads_.push_back(job);
     wake_.notify_one();
-    done_.wait(lock, [&] { return stopping_ || job->done; });
-    return job->done ? job->result : ServoReading{kStopping, {}};
+    done_.wait_until(lock, deadline, [&] { return stopping_ || job->done; });
+    if (job->done) {
+        return job->result;
+    }
+    // Not taken yet: withdrawn. Taken: the worker fills in a result nobody reads.
+    reads_.erase(std::remove(reads_.begin(), reads_.end(), job), reads_.end());
+    return ServoReading{stopping_ ? kStopping : kTimedOut, {}};
 }
 
 // Takes the queued request with the oldest ticket, so that requests on different servos and
@@ -166,6 +214,14 @@ void DeviceWorker::finish(Slot& slot, std::uint64_t ticket, std::uint8_t code) {
     done_.notify_all();
 }
 
+void DeviceWorker::selectTransport(Transport transport, unsigned comport) {
+    if (transport == Transport::Usb) {
+        ops_.setUSB();
+    } else {
+        ops_.setUART(static_cast<std::uint8_t>(comport));
+    }
+}
+
 void DeviceWorker::runJob(Job& job) {
     std::uint8_t* v = job.values.data();
     switch (job.kind) {
@@ -181,8 +237,10 @@ void DeviceWorker::runJob(Job& job) {
             count(ops_.setConfigServo(static_cast<std::uint8_t>(job.nr), v[0], v[1]));
         std::lock_guard<std::mutex> lock(mutex_);
         if (code == SERVO_OK) {
-            snapshot_.servos[job.nr].min = v[0];
-            snapshot_.servos[job.nr].max = v[1];
+            ServoState& servo = snapshot_.servos[job.nr];
+            servo.min = v[0];
+            servo.max = v[1];
+            servo.limitsKnown = true;
         }
         finish(limitSlots_[job.nr], job.ticket, code);
         break;
@@ -196,18 +254,18 @@ void DeviceWorker::runJob(Job& job) {
     }
     case Kind::Transport: {
         const auto transport = static_cast<Transport>(v[0]);
-        if (transport == Transport::Usb) {
-            ops_.setUSB();
-        } else {
-            ops_.setUART(v[1]);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            snapshot_.transport = transport;
-            snapshot_.comport = v[1];
-        }
-        readCycle(true);
+        selectTransport(transport, v[1]);
+        // Nothing read on the old transport may show under the new one's name.
         std::lock_guard<std::mutex> lock(mutex_);
+        snapshot_.transport = transport;
+        snapshot_.comport = v[1];
+        snapshot_.servos.assign(servoCount_, ServoState{});
+        snapshot_.state = ReadState::Reading;
+        snapshot_.code = SERVO_OK;
+        snapshot_.mismatch = Mismatch::None;
+        snapshot_.updatedMs = 0;
+        snapshot_.sinceMs = wallClockMs();
+        cycle_.active = false;
         finish(transportSlot_, job.ticket, SERVO_OK);
         break;
     }
@@ -217,6 +275,7 @@ void DeviceWorker::runJob(Job& job) {
         reading.code = count(ops_.getServo(nr, &reading.servo.angle, &reading.servo.speed));
         if (reading.code == SERVO_OK) {
             reading.code = count(ops_.getConfigServo(nr, &reading.servo.min, &reading.servo.max));
+            reading.servo.limitsKnown = reading.code == SERVO_OK;
         }
         std::lock_guard<std::mutex> lock(mutex_);
         job.read->result = reading;
@@ -227,77 +286,271 @@ void DeviceWorker::runJob(Job& job) {
     }
 }
 
-// One read of the state the page shows: every target and speed and the at-rest flag, plus the
-// limits of one servo in turn (all of them after a start, a switch or a failure), since limits
-// change only when someone sets them. Stops at the first failure.
-void DeviceWorker::readCycle(bool allLimits) {
-    const auto n = static_cast<std::uint8_t>(servoCount_);
-    std::vector<std::uint8_t> angles(n), speeds(n);
-    std::uint8_t flag = 1;
-    std::uint8_t code = count(ops_.getServos(angles.data(), speeds.data(), n));
-    if (code == SERVO_OK) {
-        code = count(ops_.isNotInMotion(&flag));
+// A cycle reads every target and speed and the at-rest flag, then the limits of one servo in
+// turn (of all of them when the state is not Ok), since limits change only when someone sets
+// them. The highest servo's limits come first: a controller with fewer servos does not answer
+// for it, so a wrong count shows before any value does. While reads go well the values are
+// published after the at-rest flag; otherwise after the first limits.
+void DeviceWorker::beginCycle(bool allLimits) {
+    cycle_ = Cycle{};
+    cycle_.active = true;
+    cycle_.publishEarly = !allLimits;
+    cycle_.mins.assign(servoCount_, 0);
+    cycle_.maxs.assign(servoCount_, 254);
+    cycle_.known.assign(servoCount_, false);
+    if (allLimits) {
+        cycle_.limits.push_back(servoCount_ - 1);
+        for (unsigned i = 0; i + 1 < servoCount_; ++i) {
+            cycle_.limits.push_back(i);
+        }
+    } else {
+        cycle_.limits.push_back(limitCursor_);
+        limitCursor_ = (limitCursor_ + 1) % servoCount_;
     }
-    const bool all = allLimits || readAllLimits_;
-    std::vector<std::uint8_t> mins(n), maxs(n);
-    const unsigned first = all ? 0 : limitCursor_;
-    const unsigned last = all ? servoCount_ : limitCursor_ + 1;
-    for (unsigned i = first; code == SERVO_OK && i < last; ++i) {
-        code = count(ops_.getConfigServo(static_cast<std::uint8_t>(i), &mins[i], &maxs[i]));
-    }
-
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++snapshot_.reads;
-    snapshot_.code = code;
-    readAllLimits_ = code != SERVO_OK;
-    if (code != SERVO_OK) {
-        return;
-    }
-    for (unsigned i = 0; i < servoCount_; ++i) {
-        snapshot_.servos[i].angle = angles[i];
-        snapshot_.servos[i].speed = speeds[i];
-    }
-    for (unsigned i = first; i < last; ++i) {
-        snapshot_.servos[i].min = mins[i];
-        snapshot_.servos[i].max = maxs[i];
-    }
-    limitCursor_ = all ? 0 : (limitCursor_ + 1) % servoCount_;
-    snapshot_.atRest = flag != 0;
-    snapshot_.updatedMs = wallClockMs();
 }
 
-// Read cycles keep their pace under a stream of writes: a due cycle goes before the next queued
-// request, but each cycle lets one request through, so that requests move on when the cycles take
-// longer than their period. After a failure the next cycle waits a second: an absent controller
-// costs a whole discovery or reply time per call, and an absent serial port prints a line each
-// time.
+// The targets over the serial line: the request carries no count, and the library decodes the
+// reply as the caller's count of angles followed by as many speeds, whatever the reply holds.
+// Read with room for the longest reply the line carries, every field the controller sent is
+// seen, and the configured count's values are taken from them as the library would; a non-zero
+// field beyond twice the count means that the controller has more servos, and that the speeds
+// (which follow all angles) would be wrong. Over USB the count travels in the request, and a
+// controller with fewer servos refuses it while it still answers other requests.
+bool DeviceWorker::readTargets() {
+    const bool serial = snapshot().transport == Transport::Uart;
+    const unsigned n = servoCount_;
+    const unsigned asked = serial ? kMaxServos : n;
+    std::vector<std::uint8_t> angles(asked), speeds(asked);
+    const std::uint8_t code =
+        count(ops_.getServos(angles.data(), speeds.data(), static_cast<std::uint8_t>(asked)));
+    if (code != SERVO_OK) {
+        std::uint8_t flag = 0;
+        if (code == SERVO_ERR_READ && !serial && !stopRequested() &&
+            count(ops_.isNotInMotion(&flag)) == SERVO_OK) {
+            publishFailure(ReadState::CountMismatch, code, Mismatch::Fewer, n);
+        } else {
+            publishFailure(ReadState::Lost, code, Mismatch::None, 0);
+        }
+        return false;
+    }
+    if (!serial) {
+        cycle_.angles = angles;
+        cycle_.speeds = speeds;
+        return true;
+    }
+    std::vector<std::uint8_t> fields(angles);
+    for (std::uint8_t s : speeds) {
+        fields.push_back(inverted(s));
+    }
+    std::size_t sent = fields.size();
+    while (sent > 0 && fields[sent - 1] == 0) {
+        --sent;
+    }
+    if (sent > 2 * n) {
+        publishFailure(ReadState::CountMismatch, SERVO_ERR_READ, Mismatch::More,
+                       static_cast<unsigned>((sent + 1) / 2));
+        return false;
+    }
+    cycle_.angles.assign(fields.begin(), fields.begin() + n);
+    cycle_.speeds.clear();
+    for (unsigned i = 0; i < n; ++i) {
+        cycle_.speeds.push_back(inverted(fields[n + i]));
+    }
+    return true;
+}
+
+bool DeviceWorker::stopRequested() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+// One library call of the cycle; false once the cycle is over.
+bool DeviceWorker::cycleStep() {
+    switch (cycle_.step) {
+    case Cycle::Step::Targets:
+        if (!readTargets()) {
+            return false;
+        }
+        cycle_.step = Cycle::Step::Motion;
+        return true;
+    case Cycle::Step::Motion: {
+        const std::uint8_t code = count(ops_.isNotInMotion(&cycle_.flag));
+        if (code != SERVO_OK) {
+            publishFailure(ReadState::Lost, code, Mismatch::None, 0);
+            return false;
+        }
+        if (cycle_.publishEarly) {
+            publishOk();
+        }
+        cycle_.step = Cycle::Step::Limits;
+        return !cycle_.limits.empty();
+    }
+    case Cycle::Step::Limits: {
+        const unsigned nr = cycle_.limits[cycle_.next];
+        std::uint8_t min = 0, max = 254;
+        const std::uint8_t code =
+            count(ops_.getConfigServo(static_cast<std::uint8_t>(nr), &min, &max));
+        if (code != SERVO_OK) {
+            // The controller has just answered for the targets: silence about the highest
+            // servo, before any value was shown, points at the count.
+            if (code == SERVO_ERR_READ && cycle_.next == 0 && !cycle_.publishEarly) {
+                publishFailure(ReadState::CountMismatch, code, Mismatch::Fewer, nr);
+            } else {
+                publishFailure(ReadState::Lost, code, Mismatch::None, 0);
+            }
+            return false;
+        }
+        cycle_.mins[nr] = min;
+        cycle_.maxs[nr] = max;
+        cycle_.known[nr] = true;
+        if (cycle_.published) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ServoState& servo = snapshot_.servos[nr];
+            servo.min = min;
+            servo.max = max;
+            servo.limitsKnown = true;
+        } else {
+            publishOk();
+        }
+        return ++cycle_.next < cycle_.limits.size();
+    }
+    }
+    return false;
+}
+
+void DeviceWorker::publishOk() {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!cycle_.active) {
+            return; // a transport switch came in between
+        }
+        cycle_.published = true;
+        const std::int64_t now = wallClockMs();
+        for (unsigned i = 0; i < servoCount_; ++i) {
+            ServoState& servo = snapshot_.servos[i];
+            servo.angle = cycle_.angles[i];
+            servo.speed = cycle_.speeds[i];
+            if (cycle_.known[i]) {
+                servo.min = cycle_.mins[i];
+                servo.max = cycle_.maxs[i];
+                servo.limitsKnown = true;
+            }
+        }
+        snapshot_.atRest = cycle_.flag != 0;
+        if (snapshot_.state != ReadState::Ok) {
+            snapshot_.state = ReadState::Ok;
+            snapshot_.code = SERVO_OK;
+            snapshot_.mismatch = Mismatch::None;
+            snapshot_.mismatchServo = 0;
+            snapshot_.sinceMs = now;
+        }
+        snapshot_.updatedMs = now;
+        snapshot_.idle = false;
+        ++snapshot_.reads;
+        if (!loggedLine_.empty()) {
+            loggedLine_.clear();
+            line = "controller back " + linkName(snapshot_.transport, snapshot_.comport);
+        }
+    }
+    done_.notify_all();
+    if (!line.empty()) {
+        log_(line);
+    }
+}
+
+void DeviceWorker::publishFailure(ReadState state, std::uint8_t code, Mismatch mismatch,
+                                  unsigned servo) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!cycle_.active) {
+            return;
+        }
+        if (snapshot_.state != state || snapshot_.code != code || snapshot_.mismatch != mismatch ||
+            snapshot_.mismatchServo != servo) {
+            snapshot_.sinceMs = wallClockMs();
+        }
+        snapshot_.state = state;
+        snapshot_.code = code;
+        snapshot_.mismatch = mismatch;
+        snapshot_.mismatchServo = servo;
+        snapshot_.idle = false;
+        ++snapshot_.reads;
+        const std::string problem = readProblem(snapshot_, servoCount_).message;
+        if (problem != loggedLine_) {
+            loggedLine_ = problem;
+            line = "controller lost " + linkName(snapshot_.transport, snapshot_.comport) + ": " +
+                   problem;
+        }
+    }
+    done_.notify_all();
+    if (!line.empty()) {
+        log_(line);
+    }
+}
+
+// Read cycles keep their pace under a stream of writes: between two calls of a cycle one queued
+// request goes through, so requests move on when the cycles take longer than their period. After
+// a failure the next cycle waits a while: an absent controller costs a whole discovery or reply
+// time per call. Reading pauses once nobody has looked for a while. A stop is seen between any
+// two library calls.
 void DeviceWorker::loop() {
-    using Clock = std::chrono::steady_clock;
-    auto nextRead = Clock::now() + period_;
-    bool owesRequest = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+    }
+    const Snapshot first = snapshot();
+    selectTransport(first.transport, first.comport);
+    auto nextRead = Clock::now();
+    auto cycleBegin = nextRead;
+    bool owesJob = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        const bool due = Clock::now() >= nextRead;
-        if (due && !owesRequest) {
-            const auto begin = Clock::now();
+        Job job;
+        if (cycle_.active) {
+            if (owesJob && takeJob(job)) {
+                owesJob = false;
+                lock.unlock();
+                runJob(job);
+                lock.lock();
+                continue;
+            }
+            owesJob = true;
             lock.unlock();
-            readCycle(false);
+            const bool more = cycleStep();
             lock.lock();
-            nextRead = snapshot_.code == SERVO_OK ? begin + period_ : Clock::now() + kRetryPeriod;
-            owesRequest = true;
+            if (!more && cycle_.active) {
+                cycle_.active = false;
+                nextRead = snapshot_.state == ReadState::Ok ? cycleBegin + timing_.period
+                                                            : Clock::now() + timing_.retry;
+            }
             continue;
         }
-        owesRequest = false;
-        Job job;
         if (takeJob(job)) {
             lock.unlock();
             runJob(job);
             lock.lock();
             continue;
         }
-        if (!due) {
-            wake_.wait_until(lock, nextRead);
+        const auto now = Clock::now();
+        const bool looked = wantRead_ || now - lastLook_ < timing_.idleAfter;
+        if (!looked) {
+            snapshot_.idle = true;
+            wake_.wait_for(lock, timing_.idleAfter);
+            continue;
         }
+        const bool urgent = wantRead_ || snapshot_.state == ReadState::Reading;
+        if (urgent || now >= nextRead) {
+            wantRead_ = false;
+            beginCycle(snapshot_.state != ReadState::Ok);
+            cycleBegin = now;
+            owesJob = false;
+            continue;
+        }
+        wake_.wait_until(lock, std::min(nextRead, lastLook_ + timing_.idleAfter));
     }
     // Whatever is still queued is answered with kStopping by its waiting caller.
 }

@@ -1,6 +1,7 @@
 // The one thread that talks to the controller. The library is a single process-wide state and
 // not thread-safe, so every call goes through here, one at a time, while HTTP threads read the
-// latest results and queue writes.
+// latest results and queue writes. It reads only while someone is looking, and stops between
+// two library calls when asked to.
 #ifndef KINOVEX_PANEL_DEVICE_WORKER_H
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
@@ -11,8 +12,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,7 +36,11 @@ struct DeviceOps {
 
 DeviceOps libraryOps();
 
-// The result of a request the panel gave up on because it is stopping; not a library code.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Results of a request the worker did not carry out in time, or gave up on because the panel is
+// stopping; not library codes.
+constexpr std::uint8_t kTimedOut = 254;
 constexpr std::uint8_t kStopping = 255;
 
 struct ServoState {
@@ -41,16 +48,36 @@ struct ServoState {
     std::uint8_t speed = 0;
     std::uint8_t min = 0;
     std::uint8_t max = 254;
+    bool limitsKnown = false; // min and max have been read (or set) on this transport
+};
+
+enum class ReadState {
+    Reading,       // nothing read yet on this transport
+    Ok,            // the latest read succeeded
+    Lost,          // the latest read failed: `code` says how
+    CountMismatch, // the controller answers, but not as one with the configured servo count
+};
+
+// Why the configured count does not fit the controller.
+enum class Mismatch {
+    None,
+    Fewer, // the controller answers other requests but not one for servo `mismatchServo`
+    More,  // a serial reply carried values for at least `mismatchServo` servos
 };
 
 struct Snapshot {
-    std::vector<ServoState> servos;
+    std::vector<ServoState> servos; // what the controller reported; holds only while state is Ok
     bool atRest = true;
     Transport transport = Transport::Usb;
     unsigned comport = 0;
-    std::int64_t updatedMs = 0; // wall clock of the last complete read, 0 before the first
-    std::uint8_t code = 0;      // 0 when the latest read succeeded, else the library's code
-    std::uint64_t reads = 0;    // read cycles finished, successful or not
+    ReadState state = ReadState::Reading;
+    std::uint8_t code = 0; // 0 unless Lost or CountMismatch: the library's code of the failed call
+    Mismatch mismatch = Mismatch::None;
+    unsigned mismatchServo = 0;
+    std::int64_t updatedMs = 0; // wall clock of the last good read on this transport, 0: none
+    std::int64_t sinceMs = 0;   // wall clock when the state last changed
+    std::uint64_t reads = 0;    // reads of the targets finished, successful or not
+    bool idle = false;          // reading has paused: nobody looked for a while
 };
 
 struct ServoReading {
@@ -58,35 +85,51 @@ struct ServoReading {
     ServoState servo;
 };
 
+struct WorkerTiming {
+    std::chrono::milliseconds period{50};  // between read cycles while someone looks
+    std::chrono::milliseconds retry{1000}; // before the next cycle after a failure
+    std::chrono::milliseconds idleAfter{5000};
+};
+
 class DeviceWorker {
   public:
+    // `log` receives one line for each change of the controller's state (lost, with the reason;
+    // back); by default it goes to standard error.
     DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, unsigned comport,
-                 std::chrono::milliseconds period);
+                 WorkerTiming timing = {}, std::function<void(const std::string&)> log = {});
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker&) = delete;
     DeviceWorker& operator=(const DeviceWorker&) = delete;
 
-    // Starts the thread and returns once the first read cycle is done.
+    // Starts the thread and returns at once; the thread selects the transport and reads.
     void start();
-    // Releases every waiting request with kStopping and joins the thread.
+    // Releases every waiting request with kStopping and joins the thread, which ends after the
+    // library call it is in, if any.
     void stop();
 
+    // The latest state, for a page or a client that looks at it: it keeps the worker reading,
+    // and when there is no fresh read (nobody looked for a while, or nothing read yet on this
+    // transport) it waits for one, until `deadline`.
+    Snapshot look(Deadline deadline);
+    // The latest state, without waiting and without counting as a look.
     Snapshot snapshot() const;
 
-    // Each blocks until the device call that carries its value is done and returns that call's
-    // code. A newer value for the same servo replaces one still queued: both callers then get
-    // the result of the newer one, so the queue holds at most one entry per servo and kind.
-    std::uint8_t setServo(unsigned nr, std::uint8_t angle, std::uint8_t speed);
+    // Each blocks until the device call that carries its value is done, or the deadline, and
+    // returns that call's code, kTimedOut or kStopping. A newer value for the same servo replaces
+    // one still queued: both callers then get the result of the newer one, so the queue holds at
+    // most one entry per servo and kind. A value still queued at its deadline is withdrawn; one
+    // already at the controller may still take effect.
+    std::uint8_t setServo(unsigned nr, std::uint8_t angle, std::uint8_t speed, Deadline deadline);
     std::uint8_t setServos(const std::vector<std::uint8_t>& angles,
-                           const std::vector<std::uint8_t>& speeds);
-    std::uint8_t setLimits(unsigned nr, std::uint8_t min, std::uint8_t max);
+                           const std::vector<std::uint8_t>& speeds, Deadline deadline);
+    std::uint8_t setLimits(unsigned nr, std::uint8_t min, std::uint8_t max, Deadline deadline);
     // Reads one servo now (target, speed and limits).
-    ServoReading readServo(unsigned nr);
-    // Selects the transport and reads everything on it before returning.
-    void switchTransport(Transport transport, unsigned comport);
+    ServoReading readServo(unsigned nr, Deadline deadline);
+    // SERVO_OK once the transport is switched; the state is then Reading until the first read
+    // on the new transport (look() waits for it).
+    std::uint8_t switchTransport(Transport transport, unsigned comport, Deadline deadline);
 
-    // Device calls made so far, and requests handed to the worker so far (for the tests of
-    // the queue).
+    // Device calls made so far, and requests handed to the worker so far (for the tests).
     std::uint64_t deviceCalls() const;
     std::uint64_t requestsMade() const;
 
@@ -113,23 +156,44 @@ class DeviceWorker {
         std::vector<std::uint8_t> values;
         std::shared_ptr<ReadJob> read;
     };
+    // One read cycle, carried out one library call at a time by the worker.
+    struct Cycle {
+        enum class Step { Targets, Motion, Limits };
+        bool active = false;
+        bool publishEarly = false; // publish after the at-rest flag, not after the first limits
+        bool published = false;
+        Step step = Step::Targets;
+        std::vector<std::uint8_t> angles, speeds, mins, maxs;
+        std::vector<bool> known;
+        std::uint8_t flag = 1;
+        std::vector<unsigned> limits; // servos whose limits this cycle reads, in order
+        std::size_t next = 0;
+    };
 
-    std::uint8_t queueWrite(Slot& slot, std::vector<std::uint8_t> values,
+    std::uint8_t queueWrite(Slot& slot, std::vector<std::uint8_t> values, Deadline deadline,
                             std::unique_lock<std::mutex>& lock);
     bool takeJob(Job& job);
     void runJob(Job& job);
     void finish(Slot& slot, std::uint64_t ticket, std::uint8_t code);
-    void readCycle(bool allLimits);
+    void selectTransport(Transport transport, unsigned comport);
+    void beginCycle(bool allLimits);
+    bool cycleStep();
+    bool readTargets();
+    void publishOk();
+    void publishFailure(ReadState state, std::uint8_t code, Mismatch mismatch, unsigned servo);
+    bool stopRequested() const;
+    void touch();
     void loop();
     std::uint8_t count(std::uint8_t code);
 
     const DeviceOps ops_;
     const unsigned servoCount_;
-    const std::chrono::milliseconds period_;
+    const WorkerTiming timing_;
+    const std::function<void(const std::string&)> log_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_; // the worker: a job arrived or stop
-    std::condition_variable done_; // the callers: a job finished
+    std::condition_variable wake_; // the worker: a job arrived, a look, or stop
+    std::condition_variable done_; // the callers: a job finished, a read came in
     bool stopping_ = false;
     std::uint64_t nextTicket_ = 0;
     std::vector<Slot> servoSlots_;
@@ -138,11 +202,14 @@ class DeviceWorker {
     Slot transportSlot_;
     std::deque<std::shared_ptr<ReadJob>> reads_;
     Snapshot snapshot_;
+    std::chrono::steady_clock::time_point lastLook_;
+    bool wantRead_ = false; // a look waits for a fresh read
     std::atomic<std::uint64_t> deviceCalls_{0};
 
     // Worker-only state.
+    Cycle cycle_;
     unsigned limitCursor_ = 0;
-    bool readAllLimits_ = true;
+    std::string loggedLine_; // the problem last logged, empty while reads go well
 
     std::thread thread_;
 };

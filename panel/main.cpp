@@ -2,6 +2,7 @@
 #include "api.h"
 #include "connection_pool.h"
 #include "device_worker.h"
+#include "library_output.h"
 #include "options.h"
 #include "request_guard.h"
 #include "request_stream.h"
@@ -26,9 +27,6 @@ using namespace kinovex::panel;
 constexpr std::chrono::seconds kRequestDeadline{5};
 // A connection beyond the limit gets this long to send the request its refusal answers.
 constexpr std::chrono::milliseconds kRefusalWait{50};
-
-// About 20 read cycles a second: the page refreshes a few times a second.
-constexpr std::chrono::milliseconds kReadPeriod{50};
 
 std::string urlOf(const std::string& address, int port) {
     const bool v6 = address.find(':') != std::string::npos;
@@ -134,8 +132,8 @@ int main(int argc, char** argv) {
                      options.address.c_str());
     }
 
-    DeviceWorker worker(libraryOps(), options.servos, options.transport, options.comport,
-                        kReadPeriod);
+    std::FILE* out = quietLibraryOutput();
+    DeviceWorker worker(libraryOps(), options.servos, options.transport, options.comport);
     worker.start();
     const RequestGuard guard(options.address, static_cast<unsigned>(port));
     installApi(server, worker, guard, options.servos);
@@ -157,13 +155,13 @@ int main(int argc, char** argv) {
         server.stop();
     });
 
-    std::printf("kinovex-panel: serving %s (%s%s, %u servos)\n",
-                urlOf(options.address, port).c_str(), transportName(options.transport),
-                options.transport == Transport::Uart
-                    ? (" port " + std::to_string(options.comport)).c_str()
-                    : "",
-                options.servos);
-    std::fflush(stdout);
+    std::fprintf(out, "kinovex-panel: serving %s (%s%s, %u servos)\n",
+                 urlOf(options.address, port).c_str(), transportName(options.transport),
+                 options.transport == Transport::Uart
+                     ? (" port " + std::to_string(options.comport)).c_str()
+                     : "",
+                 options.servos);
+    std::fflush(out);
     const bool listened = server.listen_after_bind();
     listenDone.store(true);
     if (!signalled.load()) {
@@ -171,6 +169,7 @@ int main(int argc, char** argv) {
     }
     signalThread.join();
     worker.stop();
-    std::printf("kinovex-panel: stopped\n");
+    std::fprintf(out, "kinovex-panel: stopped\n");
+    std::fflush(out);
     return signalled.load() || listened ? 0 : 1;
 }
