@@ -201,11 +201,19 @@ void PrintTo(const Session& session, std::ostream* os) {
 }
 
 std::vector<Session> sessions() {
-    return {
+    std::vector<Session> all{
         {"serial", {"serial"}, conversation("uart")},
         {"usb", {"usb"}, conversation("usb")},
         {"serial_malformed", {"serial"}, malformedNumbers("uart"), "", true},
         {"usb_malformed", {"usb"}, malformedNumbers("usb"), "", true},
+        // A reply that begins with neither "1" nor "0" leaves the tool's flag at its 0.
+        {"serial_garbage",
+         {"serial", "--garbage"},
+         {{{"uart", "noMotion"}, "Success Read Device\nServo not in Motion: 0\n", 0}}},
+    };
+    // A controller that cannot be reached keeps no state between commands, and most commands
+    // wait out a limit: one session per command, so that they run side by side.
+    const std::vector<Session> failingBy{
         {"usb_absent", {"usb", "--absent"}, failing("usb", "", kUsbNotFound, kUsbNotFound)},
         // A port that cannot be opened: the serial driver's line comes first.
         {"serial_absent",
@@ -216,11 +224,13 @@ std::vector<Session> sessions() {
         {"serial_silent",
          {"serial", "--silent"},
          failing("uart", "", kSerialNoAnswer, kSerialNotTaken)},
-        // A reply that begins with neither "1" nor "0" leaves the tool's flag at its 0.
-        {"serial_garbage",
-         {"serial", "--garbage"},
-         {{{"uart", "noMotion"}, "Success Read Device\nServo not in Motion: 0\n", 0}}},
     };
+    for (const Session& s : failingBy) {
+        for (const Case& c : s.cases) {
+            all.push_back({s.name + "_" + c.args[1], s.sim, {c}, s.environment, s.untouched});
+        }
+    }
+    return all;
 }
 
 std::string shellQuote(const std::string& s) {
