@@ -317,7 +317,8 @@ int open(const char* deviceName) {
             // to nothing: name it, since that is where the user must look.
             const std::size_t com = name.rfind("COM");
             const std::string variable =
-                "KINOVEX_COM" + (com == std::string::npos ? std::string("n") : name.substr(com + 3));
+                "KINOVEX_COM" +
+                (com == std::string::npos ? std::string("n") : name.substr(com + 3));
             trace::line("serial: no device for %s: %s is set but empty", name.c_str(),
                         variable.c_str());
         } else if (fd >= 0) {

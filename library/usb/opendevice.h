@@ -5,8 +5,8 @@
 
 #include "kinovex_export.h"
 
-#include <stdio.h>
 #include "usb/libusb0.h"
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {

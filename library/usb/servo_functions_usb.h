@@ -5,8 +5,8 @@
 
 #include "kinovex_export.h"
 
-#include <stdint.h>
 #include "usb/libusb0.h"
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
