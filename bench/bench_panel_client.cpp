@@ -4,7 +4,7 @@
 //
 //   bench_panel_client PORT CLIENTS SECONDS
 //
-// Prints one JSON object: {"requests":N,"median_ms":..,"p99_ms":..,"statuses":{..},"refresh_hz":..}
+// Prints one JSON object: {"requests":N,"median_ms":..,"p99_ms":..,"p99_9_ms":..,"statuses":{..},"refresh_hz":..}
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     out["requests"] = latencies.size();
     out["median_ms"] = percentile(latencies, 0.5);
     out["p99_ms"] = percentile(latencies, 0.99);
+    out["p99_9_ms"] = percentile(latencies, 0.999);
     for (const auto& [status, count] : statuses) {
         out["statuses"][std::to_string(status)] = count;
     }
