@@ -4,7 +4,8 @@
 //
 //   bench_panel_client PORT CLIENTS SECONDS
 //
-// Prints one JSON object: {"requests":N,"median_ms":..,"p99_ms":..,"p99_9_ms":..,"statuses":{..},"refresh_hz":..}
+// Prints one JSON object:
+// {"requests":N,"median_ms":..,"p99_ms":..,"p99_9_ms":..,"statuses":{..},"refresh_hz":..}
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
