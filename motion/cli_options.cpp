@@ -1,0 +1,295 @@
+#include "cli_options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace kinovex::motion {
+
+namespace {
+
+bool parseUnsigned(const std::string& text, unsigned long max, unsigned& out) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value > max) {
+        return false;
+    }
+    out = static_cast<unsigned>(value);
+    return true;
+}
+
+// A decimal number such as 50, 21.5 or .5: digits and at most one point, nothing else.
+bool parseRate(const std::string& text, double& out) {
+    const std::size_t point = text.find('.');
+    if (text.empty() || text == "." || text.size() > 20 ||
+        text.find_first_not_of("0123456789.") != std::string::npos ||
+        (point != std::string::npos && text.find('.', point + 1) != std::string::npos)) {
+        return false;
+    }
+    out = std::strtod(text.c_str(), nullptr);
+    return out > 0.0 && out <= kMaxRate;
+}
+
+struct CommandName {
+    const char* name;
+    Command command;
+    const char* options; // the command options it takes, as " --in --easing "
+};
+
+const CommandName kCommands[] = {
+    {"move", Command::Move, " --in --easing --speed --rate "},
+    {"pose", Command::Pose, " --in --easing --rate "},
+    {"play", Command::Play, " --loop --rate "},
+    {"check", Command::Check, " "},
+    {"capture", Command::Capture, " "},
+    {"apply", Command::Apply, " --rate "},
+};
+
+using Setter = bool (*)(const std::string& value, CliOptions& options, std::string& error);
+
+struct Option {
+    const char* name;
+    bool global;
+    Setter set;
+};
+
+const Option kOptions[] = {
+    {"--transport", true,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--transport takes usb or uart";
+         if (value != "usb" && value != "uart" && value != "serial") {
+             return false;
+         }
+         options.usb = value == "usb";
+         return true;
+     }},
+    {"--port", true,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--port takes a serial port index from 0 to " + std::to_string(kMaxPort);
+         return parseUnsigned(value, kMaxPort, options.comport);
+     }},
+    {"--usb-serial", true,
+     [](const std::string& value, CliOptions& options, std::string&) {
+         options.usbSerial = value;
+         return true;
+     }},
+    {"--servos", true,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--servos takes a number from 1 to " + std::to_string(kMaxUsbServos) + " (1 to " +
+                 std::to_string(kMaxSerialServos) + " over uart)";
+         unsigned servos = 0;
+         if (!parseUnsigned(value, kMaxUsbServos, servos) || servos == 0) {
+             return false;
+         }
+         options.servos = servos;
+         return true;
+     }},
+    {"--in", false,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--in takes milliseconds from 0 to " + std::to_string(kMaxDurationMs);
+         unsigned ms = 0;
+         if (!parseUnsigned(value, kMaxDurationMs, ms)) {
+             return false;
+         }
+         options.inMs = ms;
+         return true;
+     }},
+    {"--easing", false,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = std::string("--easing takes one of ") + easingNames();
+         options.easing = easingFromName(value);
+         return options.easing.has_value();
+     }},
+    {"--speed", false,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--speed takes a number from 0 to 254";
+         unsigned speed = 0;
+         if (!parseUnsigned(value, 254, speed)) {
+             return false;
+         }
+         options.speed = static_cast<std::uint8_t>(speed);
+         return true;
+     }},
+    {"--rate", false,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--rate takes frames a second, more than 0 and at most 1000";
+         double rate = 0;
+         if (!parseRate(value, rate)) {
+             return false;
+         }
+         options.rate = rate;
+         return true;
+     }},
+    {"--loop", false,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--loop takes a count from 0 (until stopped) to 1000000";
+         unsigned loop = 0;
+         if (!parseUnsigned(value, 1000000, loop)) {
+             return false;
+         }
+         options.loop = loop;
+         return true;
+     }},
+};
+
+} // namespace
+
+ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
+                         std::string& error) {
+    options = CliOptions{};
+    const CommandName* command = nullptr;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' ||
+            (arg[1] != '-' && arg != "-h" && arg != "-v")) {
+            // A word: the command's name, then its arguments (a lone "-" and "-5" included).
+            if (command == nullptr) {
+                for (const CommandName& candidate : kCommands) {
+                    if (arg == candidate.name) {
+                        command = &candidate;
+                    }
+                }
+                if (command == nullptr) {
+                    error = "unknown command \"" + arg +
+                            "\": move, pose, play, check, capture or apply";
+                    return ParseResult::Error;
+                }
+                options.command = command->command;
+            } else {
+                options.arguments.push_back(arg);
+            }
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            return ParseResult::Help;
+        }
+        if (arg == "--version") {
+            return ParseResult::Version;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = arg.find('=');
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            hasValue = true;
+        }
+        const Option* option = nullptr;
+        for (const Option& candidate : kOptions) {
+            if (arg == candidate.name) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            error = "unknown option \"" + arg + "\"";
+            return ParseResult::Error;
+        }
+        if (!option->global) {
+            if (command == nullptr) {
+                error = arg + " belongs after the command";
+                return ParseResult::Error;
+            }
+            if (std::string(command->options).find(" " + arg + " ") == std::string::npos) {
+                error = arg + " is not an option of " + command->name;
+                return ParseResult::Error;
+            }
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return ParseResult::Error;
+            }
+            value = argv[++i];
+        }
+        if (!option->set(value, options, error)) {
+            return ParseResult::Error;
+        }
+    }
+    if (command == nullptr) {
+        error = "no command: move, pose, play, check, capture or apply";
+        return ParseResult::Error;
+    }
+    const std::size_t count = options.arguments.size();
+    const auto wants = [&](std::size_t min, std::size_t max, const char* form) {
+        if (count < min || count > max) {
+            error = std::string("usage: ") + form;
+            return false;
+        }
+        return true;
+    };
+    bool ok = true;
+    switch (options.command) {
+    case Command::Move:
+        ok = wants(1, kMaxUsbServos, "move SERVO=ANGLE... [--in MS] [--easing NAME] [--speed S]");
+        break;
+    case Command::Pose:
+        ok = wants(2, 2, "pose FILE NAME [--in MS] [--easing NAME]");
+        break;
+    case Command::Play:
+        ok = wants(1, 2, "play FILE [SEQUENCE] [--loop N]");
+        break;
+    case Command::Check:
+        ok = wants(1, 1, "check FILE");
+        break;
+    case Command::Capture:
+        ok = wants(2, 2, "capture FILE POSE");
+        break;
+    case Command::Apply:
+        ok = wants(1, 1, "apply FILE");
+        break;
+    }
+    return ok ? ParseResult::Run : ParseResult::Error;
+}
+
+std::string usage() {
+    return "Usage: kinovex-motion [--transport usb|uart] [--port N] [--usb-serial PATTERN]\n"
+           "                      [--servos N] [--verbose] COMMAND\n"
+           "  move SERVO=ANGLE... [--in MS] [--easing NAME] [--speed S] [--rate HZ]\n"
+           "  pose FILE NAME [--in MS] [--easing NAME]   go to a named pose\n"
+           "  play FILE [SEQUENCE] [--loop N]            play a sequence (the only one, when\n"
+           "                                             not named)\n"
+           "  check FILE                                 check the file and summarise it;\n"
+           "                                             touches no device\n"
+           "  capture FILE POSE                          read the servos' targets into pose\n"
+           "                                             POSE (the file is made if missing)\n"
+           "  apply FILE                                 write the file's limits, then go to\n"
+           "                                             its home pose\n"
+           "\n"
+           "Timed moves for the Kinovex servo controller: every servo of a move starts and\n"
+           "arrives together, in frames (one setServos each) sent on a fixed schedule.\n"
+           "\n"
+           "  --transport T        usb (the default) or uart (also: serial)\n"
+           "  --port N             serial port index 0 to 15 for uart (default 0, \\\\.\\COM1)\n"
+           "  --usb-serial PATTERN only a controller whose serial number matches PATTERN\n"
+           "                       (sets KINOVEX_USB_SERIAL for the library)\n"
+           "  --servos N           servos in every frame: 1 to 127, 1 to 31 over uart, where\n"
+           "                       it must be the controller's own number (default: the file's\n"
+           "                       \"servos\", else 5)\n"
+           "  -v, --verbose        report the frames sent, the achieved rate and the lateness\n"
+           "  --in MS              the move's time, 0 to 600000 ms (default 0: one frame)\n"
+           "  --easing NAME        linear (the default), ease-in, ease-out or ease-in-out\n"
+           "  --speed S            the speed byte of every frame, 0 to 254 (default 254)\n"
+           "  --rate HZ            frames a second, up to 1000 (pose, play and apply too);\n"
+           "                       default 50 over usb, and over uart what 9600 baud carries\n"
+           "                       for the servo count (21.7 for 5 servos)\n"
+           "  --loop N             times to play the sequence, 0 until stopped (default: the\n"
+           "                       sequence's \"loop\")\n"
+           "  -h, --help           show this text\n"
+           "  --version            show the version\n"
+           "\n"
+           "Exit status: 0 done, 1 bad command line or refused file (nothing sent), 2 device\n"
+           "failure, 130 or 143 stopped by SIGINT or SIGTERM (the servos hold the last frame).\n";
+}
+
+} // namespace kinovex::motion

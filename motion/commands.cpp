@@ -1,0 +1,387 @@
+#include "commands.h"
+
+#include "motion_file.h"
+#include "playback.h"
+#include "player.h"
+#include "whole_file.h"
+
+#include <cinttypes>
+#include <string>
+
+namespace kinovex::motion {
+
+namespace {
+
+constexpr const char* kProgram = "kinovex-motion";
+
+class Runner {
+  public:
+    Runner(const CliOptions& options, Device& device, Clock& clock, std::FILE* out, std::FILE* err,
+           const char* (*stopName)())
+        : o_(options), device_(device), clock_(clock), out_(out), err_(err), stopName_(stopName) {}
+
+    Outcome run() {
+        switch (o_.command) {
+        case Command::Check:
+            return check();
+        case Command::Move:
+            return move();
+        case Command::Pose:
+            return pose();
+        case Command::Play:
+            return playSequence();
+        case Command::Capture:
+            return capture();
+        case Command::Apply:
+            return apply();
+        }
+        return Outcome::Refused;
+    }
+
+  private:
+    Outcome refuse(const std::string& message) {
+        std::fprintf(err_, "%s: %s\n", kProgram, message.c_str());
+        return Outcome::Refused;
+    }
+
+    // Reads and checks a whole file; a message names the file and the place in it.
+    bool load(const std::string& path, MotionFile& file, std::string& message) {
+        std::string text;
+        const ReadResult read = readWhole(path, text, message);
+        if (read == ReadResult::Missing) {
+            message = path + ": no such file";
+            return false;
+        }
+        if (read == ReadResult::Failed) {
+            return false;
+        }
+        if (!parseMotion(text, file, message)) {
+            message = printable(path) + ": " + message;
+            return false;
+        }
+        return true;
+    }
+
+    // The servo count of every frame: --servos, else the file's, else 5; within what the
+    // transport carries and covering the file's servos.
+    bool servoCount(const MotionFile* file, unsigned& count, std::string& message) {
+        count = o_.servos.value_or(file != nullptr ? file->servos : 5);
+        const unsigned max = o_.usb ? kMaxUsbServos : kMaxSerialServos;
+        if (count > max) {
+            message = std::to_string(count) + " servos: the " +
+                      std::string(o_.usb ? "USB transport" : "serial line") + " carries at most " +
+                      std::to_string(max) +
+                      (o_.servos ? "" : " (the file's \"servos\"; set --servos)");
+            return false;
+        }
+        if (file != nullptr && count < file->servos) {
+            message = "--servos " + std::to_string(count) + " is fewer than the file's " +
+                      std::to_string(file->servos) + " servos";
+            return false;
+        }
+        return true;
+    }
+
+    Nanos period(unsigned count) const {
+        if (o_.rate) {
+            return periodFromRate(*o_.rate);
+        }
+        return o_.usb ? kUsbPeriod : serialPeriod(count);
+    }
+
+    Outcome playOut(Playback& playback) {
+        const PlayOutcome outcome = play(playback, device_, clock_);
+        if (outcome == PlayOutcome::Failed) {
+            const DeviceFailure& failure = playback.failure();
+            std::fprintf(err_, "%s: device failure in %s: %s returned %s\n", kProgram,
+                         playback.where().c_str(), failure.operation,
+                         describeCode(failure.code).c_str());
+            return Outcome::DeviceFailed;
+        }
+        if (outcome == PlayOutcome::Stopped) {
+            std::fprintf(err_, "%s: stopped by %s in %s; the servos hold the last frame sent\n",
+                         kProgram, stopName_(), playback.stoppedWhere().c_str());
+            report(playback);
+            return Outcome::Stopped;
+        }
+        report(playback);
+        return Outcome::Done;
+    }
+
+    void report(const Playback& playback) {
+        if (!o_.verbose) {
+            return;
+        }
+        const LatenessSummary late = summarise(playback.lateness());
+        const double seconds = static_cast<double>(playback.timedDuration()) / 1e9;
+        std::fprintf(out_, "frames: %u sent", playback.framesSent());
+        if (seconds > 0) {
+            std::fprintf(out_,
+                         "; timed moves: %u of %u frames in %.3f s, %.2f a second (rate %.2f)",
+                         playback.timedFrames(), playback.timedFramesPlanned(), seconds,
+                         playback.timedFrames() / seconds, plannedRate_);
+        }
+        std::fprintf(out_, "\nlateness: median %.2f ms, p99 %.2f ms, largest %.2f ms\n",
+                     late.median / 1e6, late.p99 / 1e6, late.largest / 1e6);
+    }
+
+    Outcome moveTo(Angles angles, unsigned inMs, Easing easing, std::uint8_t speed, unsigned count,
+                   std::string label) {
+        PlanStep step;
+        step.angles = std::move(angles);
+        step.inMs = inMs;
+        step.easing = easing;
+        step.speed = speed;
+        step.label = std::move(label);
+        const Nanos framePeriod = period(count);
+        plannedRate_ = 1e9 / static_cast<double>(framePeriod);
+        Playback playback({step}, 1, framePeriod, count, "the move");
+        return playOut(playback);
+    }
+
+    Outcome check() {
+        MotionFile file;
+        std::string message;
+        const std::string& path = o_.arguments[0];
+        if (!load(path, file, message)) {
+            return refuse(message);
+        }
+        std::fprintf(out_, "%s: a motion file for %u servos, speed %u\n", printable(path).c_str(),
+                     file.servos, file.speed);
+        for (const Limit& limit : file.limits) {
+            std::fprintf(out_, "  limits of servo %u: %u to %u\n", limit.servo, limit.min,
+                         limit.max);
+        }
+        if (file.home) {
+            std::fprintf(out_, "  home: pose \"%s\"\n", printable(*file.home).c_str());
+        }
+        for (const Pose& pose : file.poses) {
+            std::string angles;
+            for (const ServoAngle& entry : pose.angles) {
+                angles += " " + std::to_string(entry.servo) + "=" + std::to_string(entry.angle);
+            }
+            std::fprintf(out_, "  pose \"%s\":%s\n", printable(pose.name).c_str(),
+                         angles.empty() ? " (no servos)" : angles.c_str());
+        }
+        for (const Sequence& sequence : file.sequences) {
+            unsigned long long ms = 0;
+            for (const Step& step : sequence.steps) {
+                ms += step.inMs + step.holdMs;
+            }
+            const std::string loops =
+                sequence.loop == 0 ? "until stopped" : std::to_string(sequence.loop) + "x";
+            std::fprintf(out_, "  sequence \"%s\": %zu steps, %.3f s a loop, %s\n",
+                         printable(sequence.name).c_str(), sequence.steps.size(), ms / 1000.0,
+                         loops.c_str());
+        }
+        return Outcome::Done;
+    }
+
+    Outcome move() {
+        unsigned count = 0;
+        std::string message;
+        if (!servoCount(nullptr, count, message)) {
+            return refuse(message);
+        }
+        Angles angles;
+        for (const std::string& word : o_.arguments) {
+            const std::size_t equals = word.find('=');
+            unsigned servo = 0, angle = 0;
+            const auto number = [](const std::string& text, unsigned max, unsigned& out) {
+                if (text.empty() || text.size() > 3 ||
+                    text.find_first_not_of("0123456789") != std::string::npos) {
+                    return false;
+                }
+                out = static_cast<unsigned>(std::stoul(text));
+                return out <= max;
+            };
+            if (equals == std::string::npos || !number(word.substr(0, equals), 255, servo) ||
+                !number(word.substr(equals + 1), 254, angle)) {
+                return refuse("\"" + printable(word) +
+                              "\": a move takes SERVO=ANGLE, the angle from 0 to 254");
+            }
+            if (servo >= count) {
+                return refuse("\"" + word + "\": no servo " + std::to_string(servo) + " of " +
+                              std::to_string(count) + " (see --servos)");
+            }
+            for (const ServoAngle& earlier : angles) {
+                if (earlier.servo == servo) {
+                    return refuse("servo " + std::to_string(servo) + " is named twice");
+                }
+            }
+            angles.push_back({servo, static_cast<std::uint8_t>(angle)});
+        }
+        return moveTo(std::move(angles), o_.inMs.value_or(0), o_.easing.value_or(Easing::Linear),
+                      o_.speed.value_or(kDefaultSpeed), count, "");
+    }
+
+    Outcome pose() {
+        MotionFile file;
+        std::string message;
+        unsigned count = 0;
+        if (!load(o_.arguments[0], file, message) || !servoCount(&file, count, message)) {
+            return refuse(message);
+        }
+        const Pose* pose = file.pose(o_.arguments[1]);
+        if (pose == nullptr) {
+            return refuse(printable(o_.arguments[0]) + ": no pose \"" + printable(o_.arguments[1]) +
+                          "\"");
+        }
+        return moveTo(pose->angles, o_.inMs.value_or(0), o_.easing.value_or(Easing::Linear),
+                      file.speed, count, "pose \"" + printable(pose->name) + "\"");
+    }
+
+    Outcome playSequence() {
+        MotionFile file;
+        std::string message;
+        unsigned count = 0;
+        const std::string& path = o_.arguments[0];
+        if (!load(path, file, message) || !servoCount(&file, count, message)) {
+            return refuse(message);
+        }
+        const Sequence* sequence = nullptr;
+        if (o_.arguments.size() == 2) {
+            sequence = file.sequence(o_.arguments[1]);
+            if (sequence == nullptr) {
+                return refuse(printable(path) + ": no sequence \"" + printable(o_.arguments[1]) +
+                              "\"");
+            }
+        } else if (file.sequences.size() == 1) {
+            sequence = &file.sequences[0];
+        } else if (file.sequences.empty()) {
+            return refuse(printable(path) + ": no sequences");
+        } else {
+            std::string names;
+            for (const Sequence& s : file.sequences) {
+                names += (names.empty() ? "\"" : ", \"") + printable(s.name) + "\"";
+            }
+            return refuse(printable(path) + ": " + std::to_string(file.sequences.size()) +
+                          " sequences (" + names + "): name one");
+        }
+        const Nanos framePeriod = period(count);
+        plannedRate_ = 1e9 / static_cast<double>(framePeriod);
+        Playback playback(planSequence(file, *sequence), o_.loop.value_or(sequence->loop),
+                          framePeriod, count, "sequence \"" + printable(sequence->name) + "\"");
+        return playOut(playback);
+    }
+
+    Outcome capture() {
+        const std::string& path = o_.arguments[0];
+        const std::string& name = o_.arguments[1];
+        if (name.empty() || printable(name) != name) {
+            return refuse("a pose name must be UTF-8 text without control characters");
+        }
+        std::string text, message;
+        MotionFile file;
+        Document document;
+        const ReadResult read = readWhole(path, text, message);
+        if (read == ReadResult::Failed) {
+            return refuse(message);
+        }
+        const bool existing = read == ReadResult::Ok;
+        if (existing && !parseMotion(text, file, message)) {
+            return refuse(printable(path) + ": " + message + "; not changed");
+        }
+        unsigned count = 0;
+        if (!servoCount(existing ? &file : nullptr, count, message)) {
+            return refuse(message);
+        }
+        if (existing) {
+            document = file.document;
+        } else {
+            document = Document::object();
+            document["format"] = kFormatName;
+            document["version"] = kFormatVersion;
+            document["servos"] = count;
+        }
+        const unsigned poseServos = existing ? file.servos : count;
+
+        std::vector<std::uint8_t> angles(count, 0), speeds(count, 0);
+        const std::uint8_t code =
+            device_.getServos(angles.data(), speeds.data(), static_cast<std::uint8_t>(count));
+        if (code != 0) {
+            std::fprintf(err_, "%s: device failure reading the servos: getServos returned %s\n",
+                         kProgram, describeCode(code).c_str());
+            return Outcome::DeviceFailed;
+        }
+        Document pose = Document::object();
+        std::string summary;
+        for (unsigned servo = 0; servo < poseServos; ++servo) {
+            pose[std::to_string(servo)] = angles[servo];
+            summary += " " + std::to_string(servo) + "=" + std::to_string(angles[servo]);
+        }
+        if (!document.contains("poses") || !document["poses"].is_object()) {
+            document["poses"] = Document::object();
+        }
+        const bool replaced = document["poses"].contains(name);
+        document["poses"][name] = std::move(pose);
+        // What is written must read back: a target outside the file's limits, or 255, is not.
+        MotionFile updated;
+        if (!checkMotion(document, updated, message)) {
+            return refuse(printable(path) + ": the servos read" + summary +
+                          ", which the file cannot hold: " + message + "; not changed");
+        }
+        if (!writeWhole(path, motionText(document), message)) {
+            return refuse(message);
+        }
+        std::fprintf(out_, "%s: pose \"%s\" %s:%s\n", printable(path).c_str(),
+                     printable(name).c_str(), replaced ? "replaced" : "captured", summary.c_str());
+        return Outcome::Done;
+    }
+
+    Outcome apply() {
+        MotionFile file;
+        std::string message;
+        unsigned count = 0;
+        const std::string& path = o_.arguments[0];
+        if (!load(path, file, message) || !servoCount(&file, count, message)) {
+            return refuse(message);
+        }
+        for (const Limit& limit : file.limits) {
+            if (clock_.stopRequested()) {
+                std::fprintf(err_, "%s: stopped by %s before the limits of servo %u\n", kProgram,
+                             stopName_(), limit.servo);
+                return Outcome::Stopped;
+            }
+            const std::uint8_t code = device_.setConfigServo(static_cast<std::uint8_t>(limit.servo),
+                                                             limit.min, limit.max);
+            if (code != 0) {
+                std::fprintf(err_,
+                             "%s: device failure writing the limits of servo %u: setConfigServo "
+                             "returned %s\n",
+                             kProgram, limit.servo, describeCode(code).c_str());
+                return Outcome::DeviceFailed;
+            }
+        }
+        std::fprintf(out_, "%s: limits written for %zu servo%s\n", printable(path).c_str(),
+                     file.limits.size(), file.limits.size() == 1 ? "" : "s");
+        if (!file.home) {
+            return Outcome::Done;
+        }
+        const Pose* home = file.pose(*file.home);
+        const Outcome outcome = moveTo(home->angles, 0, Easing::Linear, file.speed, count,
+                                       "home pose \"" + printable(home->name) + "\"");
+        if (outcome == Outcome::Done) {
+            std::fprintf(out_, "%s: at home pose \"%s\"\n", printable(path).c_str(),
+                         printable(home->name).c_str());
+        }
+        return outcome;
+    }
+
+    const CliOptions& o_;
+    Device& device_;
+    Clock& clock_;
+    std::FILE* out_;
+    std::FILE* err_;
+    const char* (*stopName_)();
+    double plannedRate_ = 0;
+};
+
+} // namespace
+
+Outcome runCommand(const CliOptions& options, Device& device, Clock& clock, std::FILE* out,
+                   std::FILE* err, const char* (*stopName)()) {
+    return Runner(options, device, clock, out, err, stopName).run();
+}
+
+} // namespace kinovex::motion

@@ -1,0 +1,23 @@
+// The commands of kinovex-motion over a device and a clock, so that tests can run them against a
+// scripted device on a fake clock.
+#ifndef KINOVEX_MOTION_COMMANDS_H
+#define KINOVEX_MOTION_COMMANDS_H
+
+#include "cli_options.h"
+#include "clock.h"
+#include "device.h"
+
+#include <cstdio>
+
+namespace kinovex::motion {
+
+enum class Outcome { Done = 0, Refused = 1, DeviceFailed = 2, Stopped = 3 };
+
+// Texts go to out (results) and err (refusals, failures, stops). stopName names the stop for
+// the message ("SIGINT"); it is asked only after a stop.
+Outcome runCommand(const CliOptions& options, Device& device, Clock& clock, std::FILE* out,
+                   std::FILE* err, const char* (*stopName)());
+
+} // namespace kinovex::motion
+
+#endif

@@ -1,0 +1,192 @@
+#include "json_text.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace kinovex::motion {
+
+namespace {
+
+// Builds the document as nlohmann's own DOM parser does, and keeps the path to the value being
+// read, so that a duplicate key can be named by where it is.
+class Builder : public nlohmann::json_sax<Document> {
+  public:
+    explicit Builder(Document& root) : root_(root) {}
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t value, const string_t&) override { return put(value); }
+    bool string(string_t& value) override { return put(value); }
+    bool binary(binary_t& value) override { return put(Document::binary(value)); }
+
+    bool start_object(std::size_t) override { return open(Document::object()); }
+    bool start_array(std::size_t) override { return open(Document::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        Level& level = stack_.back();
+        if (level.value->contains(name)) {
+            error_ = path() + ": duplicate key \"" + printable(name) + "\"";
+            return false;
+        }
+        level.key = name;
+        return true;
+    }
+
+    bool parse_error(std::size_t byte, const std::string&,
+                     const nlohmann::detail::exception& failure) override {
+        syntaxByte_ = byte;
+        syntaxWhat_ = failure.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+    std::size_t syntaxByte() const { return syntaxByte_; }
+    const std::string& syntaxWhat() const { return syntaxWhat_; }
+
+  private:
+    struct Level {
+        Document* value;
+        std::string key;       // the key being read, in an object
+        std::size_t index = 0; // elements so far, in an array
+    };
+
+    // Where the next value goes; for an array, its index is the count so far.
+    Document* place(Document&& value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Level& level = stack_.back();
+        if (level.value->is_array()) {
+            level.value->push_back(std::move(value));
+            ++level.index;
+            return &level.value->back();
+        }
+        Document& slot = (*level.value)[level.key];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool put(Document&& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Document&& container) {
+        std::string at = path();
+        Document* value = place(std::move(container));
+        stack_.push_back({value, {}, 0});
+        paths_.push_back(std::move(at));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        paths_.pop_back();
+        return true;
+    }
+    // The path of the value about to be read.
+    std::string path() const {
+        if (stack_.empty()) {
+            return "";
+        }
+        const Level& level = stack_.back();
+        return level.value->is_array() ? indexPath(paths_.back(), level.index)
+                                       : joinPath(paths_.back(), level.key);
+    }
+
+    Document& root_;
+    std::vector<Level> stack_;
+    std::vector<std::string> paths_; // the path of each open container
+    std::string error_;
+    std::size_t syntaxByte_ = 0;
+    std::string syntaxWhat_;
+};
+
+// nlohmann's text after "parse error at line L, column C: ", or the whole text.
+std::string reasonOf(const std::string& what) {
+    const std::size_t at = what.find(": ", what.find("column"));
+    return printable(at == std::string::npos ? what : what.substr(at + 2));
+}
+
+} // namespace
+
+bool parseJson(std::string_view text, Document& document, std::string& error) {
+    document = Document();
+    Builder builder(document);
+    const bool ok = Document::sax_parse(text.begin(), text.end(), &builder);
+    if (ok) {
+        return true;
+    }
+    if (!builder.error().empty()) {
+        error = builder.error();
+    } else {
+        // byte counts the characters read, the failing one included.
+        const std::size_t end =
+            std::min(builder.syntaxByte() > 0 ? builder.syntaxByte() - 1 : 0, text.size());
+        std::size_t line = 1;
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                lineStart = i + 1;
+            }
+        }
+        error = "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1) +
+                ": " + reasonOf(builder.syntaxWhat());
+    }
+    document = Document();
+    return false;
+}
+
+std::string joinPath(const std::string& parent, const std::string& key) {
+    return parent.empty() ? key : parent + "." + key;
+}
+
+std::string indexPath(const std::string& parent, std::size_t index) {
+    return parent + "[" + std::to_string(index) + "]";
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    const auto hex = [&out](unsigned char byte) {
+        char buffer[5];
+        std::snprintf(buffer, sizeof buffer, "\\x%02X", byte);
+        out += buffer;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        // A whole, shortest-form UTF-8 sequence passes; anything else is shown byte by byte.
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+        bool whole = length != 0 && byte <= 0xF4 && i + length <= text.size();
+        for (std::size_t j = 1; whole && j < length; ++j) {
+            whole = (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80;
+        }
+        if (whole && length >= 3) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            whole = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second >= 0xA0) &&
+                    !(byte == 0xF0 && second < 0x90) && !(byte == 0xF4 && second >= 0x90);
+        }
+        if (!whole) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+} // namespace kinovex::motion

@@ -1,0 +1,100 @@
+// A move or a sequence being played, one frame at a time. The owner decides when to call: the
+// program's player waits for nextDue() and steps; the panel's worker can step between its other
+// work. Frames are due on one timeline from the start, so a late frame never stretches the rest.
+#ifndef KINOVEX_MOTION_PLAYBACK_H
+#define KINOVEX_MOTION_PLAYBACK_H
+
+#include "device.h"
+#include "motion_file.h"
+#include "planner.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kinovex::motion {
+
+// One timed move of a play: where to go, how, and how long to wait after arriving.
+struct PlanStep {
+    Angles angles; // the servos that move; the others keep their targets
+    unsigned inMs = 0;
+    unsigned holdMs = 0;
+    Easing easing = Easing::Linear;
+    std::uint8_t speed = kDefaultSpeed;
+    std::string label; // for messages: "pose \"wave\"", "angles"
+};
+
+// The steps of a sequence with its poses resolved; speed from the step, else the file.
+std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& sequence);
+
+struct DeviceFailure {
+    std::uint8_t code = 0;      // the library's result code; 0: none
+    const char* operation = ""; // "getServos", "setServos"
+};
+
+class Playback {
+  public:
+    // what: "the move", "sequence \"hello\"". loops: 0 plays until stopped.
+    Playback(std::vector<PlanStep> steps, unsigned loops, Nanos period, unsigned servos,
+             std::string what);
+
+    // The one read of the controller. False on a device failure.
+    bool begin(Device& device);
+    // The timeline starts at now: call it when the read has returned.
+    void start(Nanos now);
+    bool done() const { return done_; }
+    // When the next frame is due; only while !done().
+    Nanos nextDue() const;
+    // Sends the frame due at now, if one is: the latest due, so a late frame is replaced. False
+    // on a device failure, after which nothing more is sent.
+    bool step(Device& device, Nanos now);
+
+    const DeviceFailure& failure() const { return failure_; }
+    // Where the play is, for messages: "sequence "hello", loop 1 of 2, step 2 of 3 (pose
+    // "wave"), frame 4 of 15": after a failure the frame that failed, else the last one sent.
+    std::string where() const;
+    // The same for a stop: "..., after frame 4 of 15", or "..., before its first frame".
+    std::string stoppedWhere() const;
+    // The targets the servos are headed for: read at the start, then as sent.
+    const std::vector<std::uint8_t>& targets() const { return targets_; }
+    // How late each frame sent was, in order.
+    const std::vector<Nanos>& lateness() const { return lateness_; }
+    unsigned framesSent() const { return framesSent_; }
+    // Frames and time of the moves that took time (0 ms moves are one frame in no time).
+    unsigned timedFrames() const { return timedFrames_; }
+    unsigned timedFramesPlanned() const { return timedPlanned_; }
+    Nanos timedDuration() const { return timedDuration_; }
+
+  private:
+    void startStep();          // the move of step_ from targets_
+    std::string place() const; // what, loop, step and label
+    Nanos stepStart() const { return t0_ + stepOffset_; }
+    std::uint8_t count() const { return static_cast<std::uint8_t>(servos_); }
+
+    std::vector<PlanStep> steps_;
+    unsigned loops_;
+    Nanos period_;
+    unsigned servos_;
+    std::string what_;
+
+    std::vector<std::uint8_t> targets_;
+    std::unique_ptr<Move> move_;
+    std::size_t step_ = 0;
+    unsigned loop_ = 1;
+    unsigned sent_ = 0; // frames of the current move sent
+    Nanos t0_ = 0;
+    Nanos stepOffset_ = 0; // the current step's start, from t0_
+    bool begun_ = false;
+    bool done_ = false;
+    DeviceFailure failure_;
+    std::vector<Nanos> lateness_;
+    unsigned framesSent_ = 0;
+    unsigned movesFramesSent_ = 0; // of the current move
+    unsigned timedFrames_ = 0;
+    unsigned timedPlanned_ = 0;
+    Nanos timedDuration_ = 0;
+};
+
+} // namespace kinovex::motion
+
+#endif

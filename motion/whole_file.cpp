@@ -1,0 +1,39 @@
+#include "whole_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kinovex::motion {
+
+ReadResult readWhole(const std::string& path, std::string& text, std::string& error) {
+    text.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        if (errno == ENOENT) {
+            return ReadResult::Missing;
+        }
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return ReadResult::Failed;
+    }
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+        if (text.size() > kMaxFileBytes) {
+            std::fclose(file);
+            error = path + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+            return ReadResult::Failed;
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int readErrno = errno;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read " + path + ": " + std::strerror(readErrno);
+        return ReadResult::Failed;
+    }
+    return ReadResult::Ok;
+}
+
+} // namespace kinovex::motion

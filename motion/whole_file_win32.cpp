@@ -1,0 +1,69 @@
+#include "whole_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kinovex::motion {
+
+namespace {
+
+std::string lastError() {
+    char text[256] = {0};
+    const DWORD code = GetLastError();
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, sizeof text, nullptr) == 0) {
+        std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
+    }
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+} // namespace
+
+bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string temporary;
+    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(attempt) + ".tmp";
+        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot write " + path + ": " + lastError();
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
+        ok = WriteFile(file, text.data() + done, chunk, &written, nullptr) != 0 && written > 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(file) != 0;
+    std::string failure = ok ? "" : lastError();
+    CloseHandle(file);
+    if (ok && MoveFileExA(temporary.c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        ok = false;
+        failure = lastError();
+    }
+    if (!ok) {
+        DeleteFileA(temporary.c_str());
+        error = "cannot write " + path + ": " + failure;
+        return false;
+    }
+    return true;
+}
+
+} // namespace kinovex::motion
