@@ -29,7 +29,8 @@ class Builder : public nlohmann::json_sax<Document> {
     bool key(string_t& name) override {
         Level& level = stack_.back();
         if (level.value->contains(name)) {
-            error_ = path() + ": duplicate key \"" + printable(name) + "\"";
+            const std::string text = "duplicate key \"" + printable(name) + "\"";
+            error_ = paths_.back().empty() ? text : paths_.back() + ": " + text;
             return false;
         }
         level.key = name;

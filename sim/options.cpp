@@ -48,6 +48,9 @@ const Option kOptions[] = {
     {"motion", &SimOptions::motion},
     {"no-motion", &SimOptions::motion, false},
     {"log", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::logPath},
+    {"log-times", &SimOptions::logTimes},
+    {"silent-after", nullptr, true, &SimOptions::silentAfter, 0, 1000000,
+     "--silent-after takes a count"},
     {"silent", &SimOptions::silent},
     {"delay", nullptr, true, &SimOptions::delayMs, 0, 600000,
      "--delay takes milliseconds from 0 to 600000"},
@@ -125,6 +128,9 @@ std::string usage() {
            "                      and the at-rest query answers 0 while one moves\n"
            "  --no-motion         servos reach their targets at once (the default)\n"
            "  --log FILE          append every request received and every answer sent to FILE\n"
+           "  --log-times         start each log line with the monotonic clock's time in seconds\n"
+           "  --silent-after N    carry out the first N requests, then none: the serial side\n"
+           "                      stops answering, every USB transfer fails\n"
            "  -h, --help          show this text\n"
            "  --version           show the version\n"
            "\n"

@@ -3,6 +3,7 @@
 
 #include "protocol.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ struct SimOptions {
     // Shared by both front ends.
     unsigned servos = 5;
     bool motion = false;
-    std::string logPath; // empty: no log
+    std::string logPath;   // empty: no log
+    bool logTimes = false; // each log line starts with the monotonic time in seconds
+    // Answers (serial) or carries out (USB) this many requests, then goes silent: none by default.
+    unsigned silentAfter = std::numeric_limits<unsigned>::max();
     // Serial misbehaviours.
     bool silent = false;   // never answer
     unsigned delayMs = 0;  // answer this late

@@ -1,5 +1,6 @@
 #include "serial_frontend.h"
 
+#include "log_time.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -131,6 +132,9 @@ bool SerialFrontend::open(std::string& error) {
 
 void SerialFrontend::log(const char* what, const std::string& bytes) {
     if (log_ != nullptr) {
+        if (options_.logTimes) {
+            std::fprintf(log_, "%.6f ", monotonicSeconds());
+        }
         std::fprintf(log_, "%s %s\n", what, escaped(bytes).c_str());
     }
 }
@@ -246,8 +250,9 @@ void SerialFrontend::handleDue(std::int64_t now) {
         } else if (reply && options_.wrongAck && *reply == protocol::kAck) {
             reply = "k\r\n";
         }
-        if (options_.silent || !reply) {
-            log("--", options_.silent ? "silent" : "no answer");
+        const bool silent = options_.silent || ++requestsSeen_ > options_.silentAfter;
+        if (silent || !reply) {
+            log("--", silent ? "silent" : "no answer");
             continue;
         }
         log("tx", *reply);

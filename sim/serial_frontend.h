@@ -64,6 +64,7 @@ class SerialFrontend {
     std::deque<OutByte> out_;
     std::int64_t rxFreeUs_ = 0;
     std::int64_t txFreeUs_ = 0;
+    unsigned requestsSeen_ = 0; // for --silent-after
     std::int64_t motionUs_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "usb_controller.h"
 
+#include "log_time.h"
 #include "protocol.h"
 #include "usb_identity.h"
 
@@ -176,6 +177,7 @@ Reply UsbController::transfer(const Setup& setup, const Bytes& out, std::FILE* l
         ++vendorTransfers_;
         advanceFirmware();
         if (options_.stall || vendorTransfers_ <= options_.failFirst ||
+            vendorTransfers_ > options_.silentAfter ||
             (options_.failEvery != 0 && vendorTransfers_ % options_.failEvery == 0)) {
             reply = stall();
         } else {
@@ -198,6 +200,9 @@ void UsbController::logTransfer(std::FILE* log, const Setup& setup, const Bytes&
                                 const Reply& reply) const {
     if (log == nullptr) {
         return;
+    }
+    if (options_.logTimes) {
+        std::fprintf(log, "%.6f ", monotonicSeconds());
     }
     // Which controller answered: its place on the bus and its serial number.
     std::fprintf(log,

@@ -1,0 +1,187 @@
+// The motion file's rules: the shared table of refused files, what an accepted file holds, and
+// the whole-file writes.
+#include "motion_file.h"
+#include "whole_file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace kinovex::motion;
+using nlohmann::json;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(MotionFile, RefusedFilesGiveTheirMessages) {
+    const json table = json::parse(readFile(KINOVEX_MOTION_TEST_DATA "/refused.json"));
+    ASSERT_GE(table["refused"].size(), 40u);
+    for (const json& c : table["refused"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        MotionFile file;
+        std::string error;
+        ASSERT_FALSE(parseMotion(c["text"].get<std::string>(), file, error));
+        if (c.contains("syntax_line")) {
+            const std::string line = "line " + std::to_string(c["syntax_line"].get<int>()) + ", ";
+            EXPECT_EQ(error.rfind(line, 0), 0u) << error;
+            EXPECT_NE(error.find("column"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, c["message"].get<std::string>());
+        }
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(MotionFile, TheExampleHoldsWhatItSays) {
+    MotionFile file;
+    std::string error;
+    ASSERT_TRUE(parseMotion(readFile(KINOVEX_SOURCE_DIR "/examples/wave.json"), file, error))
+        << error;
+    EXPECT_EQ(file.servos, 5u);
+    EXPECT_EQ(file.speed, 254);
+    ASSERT_EQ(file.limits.size(), 1u);
+    EXPECT_EQ(file.limits[0].min, 20);
+    ASSERT_TRUE(file.home.has_value());
+    EXPECT_EQ(*file.home, "rest");
+    ASSERT_EQ(file.poses.size(), 3u);
+    EXPECT_EQ(file.poses[1].name, "up"); // file order, not sorted
+    const Sequence* wave = file.sequence("wave");
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->loop, 2u);
+    ASSERT_EQ(wave->steps.size(), 3u);
+    EXPECT_EQ(wave->steps[1].easing, Easing::EaseInOut);
+    EXPECT_EQ(wave->steps[1].holdMs, 100u);
+    EXPECT_EQ(*wave->steps[2].pose, "rest");
+}
+
+TEST(MotionFile, DefaultsOfAMinimalFile) {
+    MotionFile file;
+    std::string error;
+    ASSERT_TRUE(parseMotion(R"({"servos": 3, "version": 1, "format": "kinovex-motion",
+        "sequences": {"s": {"steps": [{"angles": {"2": 0}}]}}})",
+                            file, error))
+        << error;
+    EXPECT_EQ(file.speed, kDefaultSpeed);
+    EXPECT_FALSE(file.home.has_value());
+    const Step& step = file.sequences[0].steps[0];
+    EXPECT_EQ(file.sequences[0].loop, 1u);
+    EXPECT_EQ(step.inMs, 0u);
+    EXPECT_EQ(step.holdMs, 0u);
+    EXPECT_EQ(step.easing, Easing::Linear);
+    EXPECT_FALSE(step.speed.has_value());
+    EXPECT_FALSE(step.pose.has_value());
+}
+
+TEST(MotionFile, WrittenTextReadsBackWithItsOrder) {
+    MotionFile file;
+    std::string error;
+    ASSERT_TRUE(parseMotion(readFile(KINOVEX_SOURCE_DIR "/examples/wave.json"), file, error));
+    const std::string text = motionText(file.document);
+    MotionFile again;
+    ASSERT_TRUE(parseMotion(text, again, error)) << error;
+    EXPECT_EQ(again.document, file.document);
+    EXPECT_EQ(motionText(again.document), text);
+    EXPECT_LT(text.find("\"format\""), text.find("\"servos\""));
+    EXPECT_LT(text.find("\"up\""), text.find("\"down\""));
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(MotionFile, MessagesShowControlAndBrokenBytesEscaped) {
+    MotionFile file;
+    std::string error;
+    // A key with a newline escaped in JSON, and raw bytes that are not UTF-8.
+    ASSERT_FALSE(parseMotion("{\"format\": \"kinovex-motion\", \"version\": 1, \"servos\": 5, "
+                             "\"bad\\nkey\": 1}",
+                             file, error));
+    EXPECT_EQ(error, "bad\\x0Akey: unknown key");
+    ASSERT_FALSE(parseMotion("{\"format\": \"\xff\xfe\"}", file, error));
+    EXPECT_EQ(error.rfind("line 1, column ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\xff'), std::string::npos) << error;
+    EXPECT_EQ(printable("caf\xc3\xa9 \x01 \xc3"), "caf\xc3\xa9 \\x01 \\xC3");
+}
+
+// A syntax error's place counts lines and the bytes of the line.
+TEST(MotionFile, SyntaxErrorsNameLineAndColumn) {
+    MotionFile file;
+    std::string error;
+    ASSERT_FALSE(
+        parseMotion("{\n  \"format\": \"kinovex-motion\",\n  \"version\": ?\n}", file, error));
+    EXPECT_EQ(error.rfind("line 3, column 14: ", 0), 0u) << error;
+}
+
+class WholeFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kinovex-motion-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        path_ = folder_ + "/poses.json";
+    }
+    void TearDown() override {
+        for (const std::string& name : entries()) {
+            ::unlink((folder_ + "/" + name).c_str());
+        }
+        ::rmdir(folder_.c_str());
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(folder_.c_str());
+        while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        if (dir) {
+            ::closedir(dir);
+        }
+        return names;
+    }
+    std::string folder_;
+    std::string path_;
+};
+
+TEST_F(WholeFile, ReplacesTheFileAndLeavesNothingElse) {
+    std::string error;
+    ASSERT_TRUE(writeWhole(path_, "first\n", error)) << error;
+    ::chmod(path_.c_str(), 0600);
+    ASSERT_TRUE(writeWhole(path_, "second\n", error)) << error;
+    EXPECT_EQ(readFile(path_), "second\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"poses.json"});
+    struct stat info {};
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u); // the old file's permissions
+}
+
+TEST_F(WholeFile, AFailedWriteLeavesTheOldFile) {
+    std::string error;
+    ASSERT_TRUE(writeWhole(path_, "kept\n", error)) << error;
+    // A folder in the file's place: the rename fails after the temporary file is written.
+    const std::string folderPath = folder_ + "/taken";
+    ASSERT_EQ(::mkdir(folderPath.c_str(), 0700), 0);
+    EXPECT_FALSE(writeWhole(folderPath, "lost\n", error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    ::rmdir(folderPath.c_str());
+    EXPECT_EQ(entries(), std::vector<std::string>{"poses.json"});
+    EXPECT_EQ(readFile(path_), "kept\n");
+}
+
+TEST_F(WholeFile, ReadsMissingAndOversizedFiles) {
+    std::string text, error;
+    EXPECT_EQ(readWhole(path_, text, error), ReadResult::Missing);
+    ASSERT_TRUE(writeWhole(path_, std::string(kMaxFileBytes + 1, ' '), error));
+    EXPECT_EQ(readWhole(path_, text, error), ReadResult::Failed);
+    EXPECT_NE(error.find("larger than 4 MiB"), std::string::npos) << error;
+}
+
+} // namespace
