@@ -1,0 +1,282 @@
+// The player over a scripted device on a fake clock: the vectors' late exchanges, sequences on
+// one timeline, loops, device failures and stops.
+#include "playback.h"
+#include "player.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace {
+
+using namespace kinovex::motion;
+using nlohmann::json;
+
+constexpr Nanos kMs = 1'000'000;
+
+// Time moves only by waits and by exchanges; a stop can be asked for at a time.
+class FakeClock : public Clock {
+  public:
+    Nanos now() override { return now_; }
+    bool waitUntil(Nanos deadline) override {
+        if (stopAt_ >= 0 && deadline >= stopAt_) {
+            now_ = std::max(now_, stopAt_);
+            stopped_ = true;
+            return false;
+        }
+        now_ = std::max(now_, deadline);
+        return !stopped_;
+    }
+    bool stopRequested() override { return stopped_; }
+    void advance(Nanos by) { now_ += by; }
+    void stopAt(Nanos at) { stopAt_ = at; }
+
+  private:
+    Nanos now_ = 0;
+    Nanos stopAt_ = -1;
+    bool stopped_ = false;
+};
+
+// A controller whose exchanges take scripted times; every frame is kept with its time.
+class FakeDevice : public Device {
+  public:
+    struct Frame {
+        Nanos at;
+        std::vector<std::uint8_t> angles;
+        std::vector<std::uint8_t> speeds;
+    };
+    explicit FakeDevice(FakeClock& clock, std::vector<std::uint8_t> targets)
+        : clock_(clock), targets_(std::move(targets)) {}
+
+    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        ++reads;
+        if (failRead != 0) {
+            return failRead;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            angles[i] = i < targets_.size() ? targets_[i] : 0;
+            speeds[i] = 0;
+        }
+        return 0;
+    }
+    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        const std::size_t i = frames.size() + failures;
+        if (failAt != 0 && i + 1 >= failAt) {
+            ++failures;
+            return 3;
+        }
+        frames.push_back({clock_.now(), {angles, angles + count}, {speeds, speeds + count}});
+        if (!exchange.empty()) {
+            clock_.advance(exchange[std::min(i, exchange.size() - 1)]);
+        }
+        return 0;
+    }
+    std::uint8_t setConfigServo(std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
+
+    std::vector<Nanos> exchange; // how long each setServos takes
+    std::size_t failAt = 0;      // the first setServos that fails (1-based); 0: none
+    std::uint8_t failRead = 0;
+    unsigned reads = 0;
+    unsigned failures = 0;
+    std::vector<Frame> frames;
+
+  private:
+    FakeClock& clock_;
+    std::vector<std::uint8_t> targets_;
+};
+
+json loadVectors() {
+    std::ifstream in(KINOVEX_MOTION_TEST_DATA "/vectors.json");
+    return json::parse(in);
+}
+
+// The vectors' player runs: a late exchange is followed by the frame then due, not the next one.
+TEST(MotionPlayback, VectorsSendTheFramesDueAfterLateExchanges) {
+    unsigned runs = 0;
+    const json vectors = loadVectors();
+    for (const json& c : vectors["moves"]) {
+        if (!c.contains("sent")) {
+            continue;
+        }
+        SCOPED_TRACE(c["name"].get<std::string>());
+        ++runs;
+        const auto start = c["start"].get<std::vector<std::uint8_t>>();
+        const auto target = c["target"].get<std::vector<std::uint8_t>>();
+        FakeClock clock;
+        FakeDevice device(clock, start);
+        for (const json& us : c["exchange_us"]) {
+            device.exchange.push_back(us.get<Nanos>() * 1000);
+        }
+        PlanStep step;
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            if (target[i] != start[i]) {
+                step.angles.push_back({static_cast<unsigned>(i), target[i]});
+            }
+        }
+        step.inMs = c["duration_ms"].get<unsigned>();
+        step.easing = *easingFromName(c["easing"].get<std::string>());
+        Playback playback({step}, 1, c["period_ns"].get<Nanos>(),
+                          static_cast<unsigned>(start.size()), "the move");
+        ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done);
+        const json& frames = c["frames"];
+        const auto sent = c["sent"].get<std::vector<unsigned>>();
+        ASSERT_EQ(device.frames.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(device.frames[i].angles,
+                      frames[sent[i] - 1]["angles"].get<std::vector<std::uint8_t>>())
+                << "send " << i << " (frame " << sent[i] << ")";
+        }
+        EXPECT_EQ(device.reads, 1u);
+    }
+    EXPECT_GE(runs, 3u);
+}
+
+TEST(MotionPlayback, UntouchedServosKeepTheirTargetsAndOneSpeedGoesToAll) {
+    FakeClock clock;
+    FakeDevice device(clock, {10, 20, 30, 40});
+    PlanStep step;
+    step.angles = {{2, 130}};
+    step.inMs = 100;
+    step.speed = 200;
+    Playback playback({step}, 1, 20 * kMs, 4, "the move");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done);
+    ASSERT_EQ(device.frames.size(), 5u);
+    for (const FakeDevice::Frame& frame : device.frames) {
+        EXPECT_EQ(frame.angles[0], 10);
+        EXPECT_EQ(frame.angles[1], 20);
+        EXPECT_EQ(frame.angles[3], 40);
+        EXPECT_EQ(frame.speeds, std::vector<std::uint8_t>(4, 200));
+    }
+    EXPECT_EQ(device.frames.back().angles, (std::vector<std::uint8_t>{10, 20, 130, 40}));
+    EXPECT_EQ(device.frames.front().at, 20 * kMs);
+    EXPECT_EQ(device.frames.back().at, 100 * kMs);
+}
+
+// Steps follow one timeline: each starts after the ones before it and their holds, the last
+// frame of each is its pose exactly, and the loops repeat it.
+TEST(MotionPlayback, SequencesKeepOneTimelineAcrossStepsHoldsAndLoops) {
+    FakeClock clock;
+    FakeDevice device(clock, {0, 0});
+    PlanStep a, b;
+    a.angles = {{0, 100}};
+    a.inMs = 40;
+    a.holdMs = 60;
+    a.label = "pose \"a\"";
+    b.angles = {{0, 0}, {1, 50}};
+    b.inMs = 0;
+    b.holdMs = 10;
+    device.exchange = {3 * kMs};
+    Playback playback({a, b}, 2, 20 * kMs, 2, "sequence \"s\"");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done);
+    // Loop 1: a at 20, 40; b at 100. Loop 2 starts at 110: a at 130, 150; b at 210.
+    std::vector<Nanos> at;
+    for (const auto& frame : device.frames) {
+        at.push_back(frame.at / kMs);
+    }
+    EXPECT_EQ(at, (std::vector<Nanos>{20, 40, 100, 130, 150, 210}));
+    EXPECT_EQ(device.frames[1].angles, (std::vector<std::uint8_t>{100, 0}));
+    EXPECT_EQ(device.frames[2].angles, (std::vector<std::uint8_t>{0, 50}));
+    // Loop 2 starts from where loop 1 ended: servo 1 stays at 50 while servo 0 moves.
+    EXPECT_EQ(device.frames[3].angles, (std::vector<std::uint8_t>{50, 50}));
+    EXPECT_EQ(device.frames.back().angles, (std::vector<std::uint8_t>{0, 50}));
+    EXPECT_EQ(playback.targets(), (std::vector<std::uint8_t>{0, 50}));
+    EXPECT_EQ(device.reads, 1u); // one read for the whole sequence
+}
+
+// A step whose last frame is late still arrives exactly; the next step's frames then come as
+// they are due on the timeline.
+TEST(MotionPlayback, ALateStepEndStillSendsItsTargets) {
+    FakeClock clock;
+    FakeDevice device(clock, {0});
+    PlanStep a, b;
+    a.angles = {{0, 100}};
+    a.inMs = 40;
+    b.angles = {{0, 200}};
+    b.inMs = 40;
+    device.exchange = {1 * kMs, 70 * kMs, 1 * kMs};
+    Playback playback({a, b}, 1, 20 * kMs, 1, "sequence \"s\"");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done);
+    ASSERT_EQ(device.frames.size(), 3u);
+    EXPECT_EQ(device.frames[1].angles[0], 100); // a's last, at 40
+    EXPECT_EQ(device.frames[2].at, 110 * kMs);  // b's frames were due at 60 and 80: its last
+    EXPECT_EQ(device.frames[2].angles[0], 200);
+}
+
+TEST(MotionPlayback, UntilStoppedLoopsUntilTheStop) {
+    FakeClock clock;
+    FakeDevice device(clock, {0});
+    PlanStep a, b;
+    a.angles = {{0, 10}};
+    a.inMs = 100;
+    b.angles = {{0, 0}};
+    b.inMs = 100;
+    clock.stopAt(1050 * kMs);
+    Playback playback({a, b}, 0, 20 * kMs, 1, "sequence \"s\"");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Stopped);
+    EXPECT_EQ(device.frames.size(), 52u); // every frame due before the stop
+    EXPECT_EQ(playback.stoppedWhere(), "sequence \"s\", loop 6, step 1 of 2, after frame 2 of 5");
+}
+
+TEST(MotionPlayback, AStopBetweenFramesSendsNothingMore) {
+    FakeClock clock;
+    FakeDevice device(clock, {0, 0});
+    PlanStep step;
+    step.angles = {{0, 200}};
+    step.inMs = 1000;
+    clock.stopAt(130 * kMs);
+    Playback playback({step}, 1, 20 * kMs, 2, "the move");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Stopped);
+    ASSERT_EQ(device.frames.size(), 6u);
+    EXPECT_EQ(device.frames.back().at, 120 * kMs);
+    EXPECT_EQ(playback.targets(), device.frames.back().angles);
+    EXPECT_EQ(playback.stoppedWhere(), "the move, after frame 6 of 50");
+}
+
+TEST(MotionPlayback, ADeviceFailureStopsAtOnceAndNamesTheFrame) {
+    FakeClock clock;
+    FakeDevice device(clock, {0, 0});
+    device.failAt = 4;
+    PlanStep a, b;
+    a.angles = {{0, 200}};
+    a.inMs = 200;
+    a.label = "pose \"up\"";
+    b.angles = {{0, 0}};
+    b.inMs = 200;
+    Playback playback({b, a}, 3, 20 * kMs, 2, "sequence \"s\"");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Failed);
+    EXPECT_EQ(device.frames.size(), 3u);
+    EXPECT_EQ(device.failures, 1u); // nothing after the failure
+    EXPECT_EQ(playback.failure().code, 3);
+    EXPECT_STREQ(playback.failure().operation, "setServos");
+    EXPECT_EQ(playback.where(), "sequence \"s\", loop 1 of 3, step 1 of 2, frame 4 of 10");
+}
+
+TEST(MotionPlayback, AFailedReadSendsNothing) {
+    FakeClock clock;
+    FakeDevice device(clock, {0});
+    device.failRead = 1;
+    PlanStep step;
+    step.angles = {{0, 9}};
+    Playback playback({step}, 1, 20 * kMs, 1, "the move");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Failed);
+    EXPECT_TRUE(device.frames.empty());
+    EXPECT_STREQ(playback.failure().operation, "getServos");
+    EXPECT_EQ(playback.where(), "the move, reading the servos");
+}
+
+TEST(MotionPlayback, LatenessSummary) {
+    std::vector<Nanos> lateness;
+    for (Nanos i = 1; i <= 200; ++i) {
+        lateness.push_back(i);
+    }
+    const LatenessSummary summary = summarise(lateness);
+    EXPECT_EQ(summary.median, 100);
+    EXPECT_EQ(summary.p99, 198);
+    EXPECT_EQ(summary.largest, 200);
+    EXPECT_EQ(summarise({}).largest, 0);
+}
+
+} // namespace
