@@ -1,0 +1,312 @@
+#!/usr/bin/python3
+"""kinovex-motion end to end against kinovex-sim, on both transports.
+
+    motion_e2e.py BUILD_DIR CASE     run one case (ctest runs each as a test of its own)
+    motion_e2e.py BUILD_DIR          run every case
+
+The simulator's log, with --log-times, tells when each frame arrived (CLOCK_MONOTONIC, the clock
+of time.monotonic()). Tolerances are for a loaded 2-core machine.
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
+SIM = os.path.join(BUILD, "sim", "kinovex-sim")
+MOTION = os.path.join(BUILD, "motion", "kinovex-motion")
+SLACK = 0.25  # seconds a loaded machine may add to a time
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run_sim(transport, args, sim_options=(), timeout=60):
+    """Runs kinovex-motion ARGS under kinovex-sim; returns (status, stdout, stderr, log lines)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "log")
+        command = [SIM, transport, "--log", log, "--log-times", *sim_options, "--", MOTION]
+        if transport == "serial":
+            command += ["--transport", "uart"]
+        done = subprocess.run(command + list(args), capture_output=True, text=True,
+                              timeout=timeout)
+        lines = open(log).read().splitlines() if os.path.exists(log) else []
+    return done.returncode, done.stdout, done.stderr, lines
+
+
+def frames(transport, lines, servos=5):
+    """(time, angles) of every all-servo setting request in a log, and the time of the read."""
+    result, reads = [], []
+    for line in lines:
+        stamp, _, rest = line.partition(" ")
+        t = float(stamp)
+        if transport == "serial":
+            if rest.startswith("rx s"):
+                fields = rest[4:].replace("\\n", "").split(";")[:-1]
+                result.append((t, [int(f) for f in fields[:len(fields) // 2]]))
+            elif rest.startswith("rx g"):
+                reads.append(t)
+        else:
+            if "bRequest=0x73" in rest and "error" not in rest:
+                data = rest.split("out: ")[1].split(" -> ")[0].split()
+                result.append((t, [int(b, 16) for b in data[:len(data) // 2]]))
+            elif "bRequest=0x67" in rest:
+                reads.append(t)
+    return result, reads
+
+
+def motion_file(tmp, name, doc):
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        json.dump(doc, f)
+    return path
+
+
+def case_timed_move(transport):
+    # 5 servos: 20 ms frames over USB, 46 ms over the paced serial line.
+    period = 0.020 if transport == "usb" else 0.046
+    sim = ["--pace"] if transport == "serial" else []
+    status, out, err, lines = run_sim(transport, ["--verbose", "move", "0=200", "3=10", "--in",
+                                                  "1000"], sim)
+    check(status == 0, f"exit {status}: {err}")
+    sent, reads = frames(transport, lines)
+    check(len(reads) == 1, f"{len(reads)} reads of the servos, not one")
+    planned = -(-1000 // int(period * 1000))
+    check(planned * 0.9 <= len(sent) <= planned, f"{len(sent)} frames of {planned}")
+    first, last = sent[0][0] - reads[0], sent[-1][0] - reads[0]
+    # The read's log line is written when the read arrives; the timeline starts when it returns.
+    check(period - 0.005 <= first <= period + SLACK, f"first frame {first * 1000:.1f} ms in")
+    check(1.0 - 0.005 <= last <= 1.0 + SLACK, f"last frame {last * 1000:.1f} ms in")
+    check(sent[-1][1] == [200, 127, 127, 10, 127], f"last frame {sent[-1][1]}")
+    # Together: with linear easing neither servo reaches its target before the last frame.
+    check(all(f[1][0] != 200 and f[1][3] != 10 for f in sent[:-1]), "a servo arrived early")
+    check(all(f[1][1:3] == [127, 127] and f[1][4] == 127 for f in sent), "an untouched servo moved")
+    check("lateness: median" in out, out)
+
+
+def case_play_sequence(transport):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = motion_file(tmp, "m.json", {
+            "format": "kinovex-motion", "version": 1, "servos": 5,
+            "poses": {"up": {"0": 200, "1": 60}, "down": {"0": 40}},
+            "sequences": {"nod": {"loop": 3, "steps": [
+                {"pose": "up", "in_ms": 60, "easing": "ease-out"},
+                {"pose": "down", "in_ms": 60, "hold_ms": 20},
+                {"angles": {"2": 99}, "speed": 100}]}}})
+        status, out, err, lines = run_sim(transport, ["play", path])
+        check(status == 0, f"exit {status}: {err}")
+        sent, reads = frames(transport, lines)
+        check(len(reads) == 1, f"{len(reads)} reads")
+        check(sent[-1][1] == [40, 60, 99, 127, 127], f"ends at {sent[-1][1]}")
+        arrivals = sum(1 for f in sent if f[1][:2] == [200, 60])
+        check(arrivals == 3, f"{arrivals} arrivals at pose up, not 3")
+        status, out, err, lines = run_sim(transport, ["play", path, "--loop", "1"])
+        check(status == 0, err)
+        sent, _ = frames(transport, lines)
+        check(sum(1 for f in sent if f[1][:2] == [200, 60]) == 1, "--loop 1 played more")
+
+
+def case_capture_and_pose(transport):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "poses.json")
+        uart = ["--transport", "uart"] if transport == "serial" else []
+        m = " ".join([MOTION] + uart)
+        script = (f"{m} move 0=11 1=22 4=44 && {m} capture {path} a && {m} move 0=200 2=3 && "
+                  f"{m} pose {path} a --in 60 && {m} capture {path} b")
+        log = os.path.join(tmp, "log")
+        done = subprocess.run([SIM, transport, "--log", log, "--", "sh", "-c", script],
+                              capture_output=True, text=True, timeout=60)
+        check(done.returncode == 0, f"exit {done.returncode}: {done.stderr}")
+        doc = json.load(open(path))
+        check(doc["format"] == "kinovex-motion" and doc["servos"] == 5, str(doc))
+        want = {"0": 11, "1": 22, "2": 127, "3": 127, "4": 44}
+        check(doc["poses"]["a"] == want, f"pose a {doc['poses']['a']}")
+        check(doc["poses"]["b"] == want, f"pose b {doc['poses']['b']}")
+        check(list(doc["poses"]) == ["a", "b"], "poses out of order")
+        check(os.listdir(tmp) == ["log", "poses.json"] or sorted(os.listdir(tmp)) ==
+              ["log", "poses.json"], f"left behind: {os.listdir(tmp)}")
+
+
+def case_apply(transport):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = motion_file(tmp, "m.json", {
+            "format": "kinovex-motion", "version": 1, "servos": 5,
+            "limits": {"2": {"min": 50, "max": 100}, "0": {"min": 20, "max": 200}},
+            "home": "rest", "poses": {"rest": {"0": 30, "2": 60}}})
+        status, out, err, lines = run_sim(transport, ["apply", path])
+        check(status == 0, f"exit {status}: {err}")
+        if transport == "serial":
+            config = [l.split(" ", 1)[1] for l in lines if " rx w" in l]
+            check(config == ["rx w2;50;100;\\n", "rx w0;20;200;\\n"], str(config))
+        else:
+            config = [l for l in lines if "bRequest=0x77" in l]
+            check(len(config) == 2 and "out: 02 32 64" in config[0] and "out: 00 14 c8" in
+                  config[1], str(config))
+        sent, reads = frames(transport, lines)
+        check(len(sent) == 1 and sent[0][1] == [30, 127, 60, 127, 127], str(sent))
+        check("at home pose \"rest\"" in out, out)
+
+
+def case_refused_files_send_nothing():
+    table = json.load(open(os.path.join(HERE, "refused.json")))["refused"]
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = []
+        for i, c in enumerate(table):
+            path = os.path.join(tmp, f"{i:02d}.json")
+            with open(path, "w") as f:
+                f.write(c["text"])
+            paths.append(path)
+        script = "; ".join(f"{MOTION} --transport uart play {p} 2>{p}.err; echo $? >{p}.rc"
+                           for p in paths)
+        log = os.path.join(tmp, "log")
+        done = subprocess.run([SIM, "serial", "--log", log, "--", "sh", "-c", script],
+                              capture_output=True, text=True, timeout=120)
+        check(done.returncode == 0, done.stderr)
+        for c, path in zip(table, paths):
+            rc = open(path + ".rc").read().strip()
+            err = open(path + ".err").read()
+            check(rc == "1", f"{c['name']}: exit {rc}")
+            want = f"kinovex-motion: {path}: " + (c["message"] if "message" in c else
+                                                  f"line {c['syntax_line']}, column ")
+            check(err.startswith(want), f"{c['name']}: {err!r}, not {want!r}")
+        check(os.path.getsize(log) == 0 if os.path.exists(log) else True,
+              f"sent: {open(log).read()[:200]}")
+
+
+def serve_serial(tmp, options=()):
+    log = os.path.join(tmp, "log")
+    sim = subprocess.Popen([SIM, "serial", "--log", log, "--log-times", *options],
+                           stdout=subprocess.PIPE, text=True)
+    pty = sim.stdout.readline().strip()
+    return sim, pty, log
+
+
+def case_stop_by_signal():
+    with tempfile.TemporaryDirectory() as tmp:
+        sim, pty, log = serve_serial(tmp)
+        env = dict(os.environ, KINOVEX_COM1=pty)
+        try:
+            for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+                open(log, "w").close()
+                motion = subprocess.Popen([MOTION, "--transport", "uart", "move", "0=250",
+                                           "--in", "20000"], env=env, stderr=subprocess.PIPE,
+                                          text=True)
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and open(log).read().count("rx s") < 3:
+                    time.sleep(0.01)
+                sent_at = time.monotonic()
+                motion.send_signal(sig)
+                err = motion.communicate(timeout=10)[1]
+                ended_at = time.monotonic()
+                check(motion.returncode == status, f"exit {motion.returncode}: {err}")
+                name = "SIGINT" if sig == signal.SIGINT else "SIGTERM"
+                check(f"stopped by {name} in the move, after frame" in err, err)
+                time.sleep(0.1)
+                lines = open(log).read().splitlines()
+                sent, _ = frames("serial", lines)
+                # One frame time (46 ms) for the exchange under way, then nothing.
+                check(sent[-1][0] <= sent_at + 0.046 + SLACK, "a frame after the stop")
+                check(ended_at - sent_at <= 0.046 + 1.0 + SLACK, "slow to stop")
+            # The next command works: the port is free and the servos hold the last frame.
+            done = subprocess.run([MOTION, "--transport", "uart", "move", "1=5"], env=env,
+                                  capture_output=True, text=True, timeout=10)
+            check(done.returncode == 0, done.stderr)
+            sent, _ = frames("serial", open(log).read().splitlines())
+            check(sent[-1][1][1] == 5 and 127 < sent[-1][1][0] < 250, str(sent[-1]))
+        finally:
+            sim.send_signal(signal.SIGINT)
+            sim.wait(timeout=10)
+
+
+def case_silent_controller(transport):
+    start = time.monotonic()
+    status, out, err, lines = run_sim(transport, ["move", "0=10", "--in", "2000"],
+                                      ["--silent-after", "5"])
+    took = time.monotonic() - start
+    check(status == 2, f"exit {status}: {err}")
+    # getServos and frames 1 to 4 answered; frame 5 fails within the call's limit (1000 ms for
+    # the acknowledgement, 30 tries 20 ms apart over USB), not after the whole 2 s move.
+    check("device failure in the move, frame 5 of " in err and "setServos returned 3" in err, err)
+    check(took < 1.5 + 0.1 + SLACK + 0.5, f"took {took:.2f} s")
+
+
+def case_capture_refuses_unparsable_file():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "broken.json")
+        original = b'{"format": "kinovex-motion", "version": 1, "servos": 5, "poses": {"a": {\n'
+        with open(path, "wb") as f:
+            f.write(original)
+        status, out, err, lines = run_sim("serial", ["capture", path, "b"])
+        check(status == 1, f"exit {status}: {err}")
+        check(f"{path}: line 2, column" in err and "not changed" in err, err)
+        check(open(path, "rb").read() == original, "the file changed")
+        check(lines == [], f"sent: {lines}")
+        check(os.listdir(tmp) == ["broken.json"], str(os.listdir(tmp)))
+
+
+def case_command_line():
+    def motion(*args):
+        return subprocess.run([MOTION, *args], capture_output=True, text=True, timeout=10)
+    done = motion("--help")
+    check(done.returncode == 0 and done.stdout.startswith("Usage: kinovex-motion"), done.stdout)
+    done = motion("--version")
+    check(re.fullmatch(r"kinovex-motion \d+\.\d+\.\d+\n", done.stdout) and done.returncode == 0,
+          done.stdout)
+    for args in (["dance"], [], ["move"], ["move", "0=255"], ["move", "0=1", "--in", "-1"],
+                 ["--transport", "can", "move", "0=1"], ["move", "0=1", "--loop", "2"],
+                 ["move", "0=1", "0=2"], ["--servos", "40", "--transport", "uart", "move", "0=1"],
+                 ["move", "7=1"], ["check"], ["pose", "x"], ["move", "0=1", "--rate", "0"]):
+        done = motion(*args)
+        check(done.returncode == 1 and done.stderr.startswith("kinovex-motion: "),
+              f"{args}: exit {done.returncode}, {done.stderr!r}")
+    done = motion("check", os.path.join(SOURCE, "examples", "wave.json"))
+    check(done.returncode == 0 and 'sequence "wave": 3 steps' in done.stdout, done.stdout)
+
+
+CASES = {
+    "timed_move_usb": lambda: case_timed_move("usb"),
+    "timed_move_serial": lambda: case_timed_move("serial"),
+    "play_usb": lambda: case_play_sequence("usb"),
+    "play_serial": lambda: case_play_sequence("serial"),
+    "capture_and_pose_usb": lambda: case_capture_and_pose("usb"),
+    "capture_and_pose_serial": lambda: case_capture_and_pose("serial"),
+    "apply_usb": lambda: case_apply("usb"),
+    "apply_serial": lambda: case_apply("serial"),
+    "refused_files_send_nothing": case_refused_files_send_nothing,
+    "stop_by_signal": case_stop_by_signal,
+    "silent_controller_usb": lambda: case_silent_controller("usb"),
+    "silent_controller_serial": lambda: case_silent_controller("serial"),
+    "capture_refuses_unparsable_file": case_capture_refuses_unparsable_file,
+    "command_line": case_command_line,
+}
+
+
+def main():
+    names = sys.argv[2:] or list(CASES)
+    passed = failed = 0
+    for name in names:
+        try:
+            CASES[name]()
+            passed += 1
+            print(f"ok {name}")
+        except Failure as e:
+            failed += 1
+            print(f"FAIL {name}: {e}")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
