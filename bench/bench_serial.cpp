@@ -4,7 +4,7 @@
 #include "busy_poll_reference.h"
 #include "threaded_serial.h"
 
-#include "serial/servo_functions_uart.h"
+#include "exported.h"
 
 #include "KinovexLib.h"
 

@@ -1,7 +1,7 @@
 // The shell-style matcher, reached the way the library reaches it: usbOpenDevice comparing a
 // device's manufacturer string with a pattern. Input: the pattern, a zero byte, then the text.
+#include "exported.h"
 #include "fake_libusb.h"
-#include "usb/opendevice.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // scripted port layer. Input: two bytes for size, one for the limit and the chunking, then the
 // stream. Whatever the call returns, the caller's buffer holds either nothing new or exactly the
 // reply, and every byte after the reply is still queued.
+#include "exported.h"
 #include "fake_port.h"
-#include "serial/rs232.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The seven serial operations decoding whatever the controller sends back, through the scripted
 // port layer. Input: the operation, the servo count, then the bytes that arrive; a newline (or a
 // failing read) always follows them, so no input waits for the 1000 ms limit.
+#include "exported.h"
 #include "fake_port.h"
-#include "serial/servo_functions_uart.h"
 
 #include "KinovexLib.h"
 

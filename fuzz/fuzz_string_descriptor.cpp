@@ -1,7 +1,7 @@
 // usbGetStringAscii's own conversion of a raw string descriptor, taken when usb_get_string_simple
 // fails. Input: two bytes giving buflen (1..300), then the descriptor bytes the device returns.
+#include "exported.h"
 #include "fake_libusb.h"
-#include "usb/opendevice.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,26 +1,28 @@
 #ifndef KINOVEX_LIBRARY_LOCK_H
 #define KINOVEX_LIBRARY_LOCK_H
 
-// One lock for the whole library. Every exported function that touches shared state (the
-// transport selection, the serial port table and its line settings, the devices) holds it for
-// its whole run, so calls from several threads run one at a time and never see each other's
-// half-done work: two threads can no longer race in OpenComport's close-and-reopen and leak a
-// descriptor that keeps the port locked. It is recursive because the public operations call
-// the transports, which call the driver, all of them exported and locked in their own right.
-
-#include <mutex>
+// One lock for the whole library. The exported layer (KinovexLib.cpp) takes it once in every
+// exported function that touches shared state (the transport selection, the serial port table
+// and its line settings, the devices) and holds it for the whole call; nothing below that layer
+// locks. So calls from several threads run one at a time and never see each other's half-done
+// work.
+//
+// A seam chosen at link time: library_lock_posix.cpp, which keeps the lock usable in a child of
+// fork(), or library_lock_win32.cpp; a test may link its own implementation to count the takes.
 
 namespace kinovex {
 
-std::recursive_mutex& libraryMutex();
+// Recursive, so that a thread taking it again cannot deadlock itself.
+void lockLibrary();
+void unlockLibrary();
 
 // Held from construction to the end of the scope.
 class LibraryLock {
   public:
-    LibraryLock() : hold_(libraryMutex()) {}
-
-  private:
-    std::lock_guard<std::recursive_mutex> hold_;
+    LibraryLock() { lockLibrary(); }
+    ~LibraryLock() { unlockLibrary(); }
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
 };
 
 } // namespace kinovex

@@ -4,7 +4,7 @@
 // The controller's vocabulary, shared by the library and the simulator. The simulator parses the
 // serial text with its own code, so it stays an independent check of the library's framing.
 
-#include "KinovexLib.h"
+#include "kinovex_types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +53,7 @@ static_assert(allRequestSize(kMaxSerialServos) <= 255 && allRequestSize(kMaxSeri
               "31 servos are the most whose serial request length fits in one byte");
 static_assert(2 * kMaxUsbServos <= 255 && 2 * (kMaxUsbServos + 1) > 255,
               "127 servos are the most whose USB transfer length fits in one byte");
-// The public header states the same limits.
+// The public vocabulary states the same limits.
 static_assert(KINOVEX_MAX_SERVOS_UART == kMaxSerialServos, "public serial limit differs");
 static_assert(KINOVEX_MAX_SERVOS_USB == kMaxUsbServos, "public USB limit differs");
 

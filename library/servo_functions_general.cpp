@@ -1,6 +1,10 @@
 #include "servo_functions_general.h"
 
-extern "C" {
+#include <cstdint>
+
+using std::uint8_t;
+
+namespace kinovex::general {
 
 uint8_t checkValueRange(uint8_t value) {
     return value == 255 ? 0 : 1;
@@ -10,11 +14,8 @@ uint8_t convertSpeed(uint8_t speed) {
     return static_cast<uint8_t>(254U - speed);
 }
 
-} // extern "C"
-
 // The serial text codec. Texts live in zero-filled, caller-owned areas: appending finds the end by
 // the first zero byte, so every area must be one byte longer than the longest text composed in it.
-extern "C" {
 
 unsigned char* getEndPointer(unsigned char* text) {
     while (*text != 0) {
@@ -61,4 +62,4 @@ uint8_t ascii_to_binary(unsigned char** ascii) {
     return value;
 }
 
-} // extern "C"
+} // namespace kinovex::general

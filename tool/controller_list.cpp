@@ -1,6 +1,6 @@
 #include "controller_list.h"
 
-#include "usb/opendevice.h"
+#include "exported.h"
 #include "usb_identity.h"
 
 #include <cstring>

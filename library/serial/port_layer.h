@@ -90,7 +90,11 @@ constexpr int kModemCts = 0x0010; // MS_CTS_ON
 constexpr int kModemCts = 0x020; // TIOCM_CTS
 #endif
 
-// Releases exclusivity and closes. Safe on noHandle() (does nothing).
+// Closes the handle, which releases exclusivity with it. Nothing else: no write, no flush, no
+// setting, no unlock of its own. On Linux the flock belongs to the open file, which a child of
+// fork() shares with its parent, and goes only with its last descriptor: so a forked child may
+// close what it inherited without touching the parent's exchange or lock. Safe on noHandle()
+// (does nothing).
 void close(Handle handle);
 
 } // namespace kinovex::port

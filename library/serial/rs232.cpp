@@ -1,5 +1,4 @@
 #include "serial/rs232.h"
-#include "library_lock.h"
 
 #include "os_clock.h"
 #include "serial/port_layer.h"
@@ -147,8 +146,9 @@ int abandonOpen(int comport_number, const char* message) {
 
 } // namespace
 
+namespace kinovex::rs232 {
+
 int OpenComport(int comport_number, int baudrate) {
-    const kinovex::LibraryLock lock;
     if (!validIndex(comport_number)) {
         std::printf("illegal comport number\n");
         return 1;
@@ -192,7 +192,6 @@ int OpenComport(int comport_number, int baudrate) {
 }
 
 int PollComport(int comport_number, unsigned char* buf, int size) {
-    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number) || (buf == nullptr && size > 0)) {
         return -1;
     }
@@ -206,7 +205,6 @@ int PollComport(int comport_number, unsigned char* buf, int size) {
 }
 
 int PollComportMs(int comport_number, unsigned char* buf, int size, int ms) {
-    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number) || buf == nullptr || size < 1) {
         return 1;
     }
@@ -248,7 +246,6 @@ int PollComportMs(int comport_number, unsigned char* buf, int size, int ms) {
 }
 
 int SendByte(int comport_number, unsigned char byte) {
-    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number)) {
         return 1;
     }
@@ -257,7 +254,6 @@ int SendByte(int comport_number, unsigned char byte) {
 }
 
 int SendBuf(int comport_number, unsigned char* buf, int size) {
-    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number) || size < 0 || (buf == nullptr && size > 0)) {
         return -1;
     }
@@ -269,7 +265,6 @@ int SendBuf(int comport_number, unsigned char* buf, int size) {
 }
 
 void CloseComport(int comport_number) {
-    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number)) {
         return;
     }
@@ -278,7 +273,6 @@ void CloseComport(int comport_number) {
 }
 
 int IsCTSEnabled(int comport_number) {
-    const kinovex::LibraryLock lock;
     if (!holdsPort(comport_number)) {
         return 0;
     }
@@ -287,7 +281,6 @@ int IsCTSEnabled(int comport_number) {
 }
 
 void cprintf(int comport_number, const char* text) {
-    const kinovex::LibraryLock lock;
     if (text == nullptr) {
         return;
     }
@@ -295,3 +288,14 @@ void cprintf(int comport_number, const char* text) {
         SendByte(comport_number, static_cast<unsigned char>(*c));
     }
 }
+
+void dropPortsInForkedChild() {
+    for (port::Handle& entry : Cport) {
+        if (port::isOpenHandle(entry)) {
+            port::close(entry);
+            entry = port::noHandle();
+        }
+    }
+}
+
+} // namespace kinovex::rs232

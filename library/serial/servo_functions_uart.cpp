@@ -1,10 +1,8 @@
-#include "servo_functions_uart.h"
-#include "library_lock.h"
+#include "serial/servo_functions_uart.h"
 
-#include "KinovexLib.h"
 #include "os_clock.h"
 #include "protocol.h"
-#include "rs232.h"
+#include "serial/rs232.h"
 #include "servo_functions_general.h"
 
 #include <algorithm>
@@ -13,9 +11,20 @@
 #include <cstdint>
 #include <cstring>
 
+extern "C" {
+std::int32_t used_comport = 0;
+}
+
+namespace kinovex::uart {
+
 namespace {
 
-namespace protocol = kinovex::protocol;
+using general::appendChar;
+using general::appendItoa;
+using general::ascii_to_binary;
+using general::convertSpeed;
+using general::getBufferLength;
+using rs232::PollComportMs;
 
 constexpr int kBaud = 9600;
 constexpr int kReplyLimitMs = 1000;
@@ -157,28 +166,20 @@ uint8_t askPair(unsigned char letter, uint8_t servoNr, uint8_t* first, uint8_t* 
 
 } // namespace
 
-extern "C" {
-
-int32_t used_comport = 0;
-
 void setComport(uint8_t port) {
-    const kinovex::LibraryLock lock;
     used_comport = port;
 }
 
-uint8_t openDevice_uart(void) {
-    const kinovex::LibraryLock lock;
-    return OpenComport(used_comport, kBaud) == 0 ? SERVO_OK : SERVO_ERR_OPEN;
+uint8_t openDevice_uart() {
+    return rs232::OpenComport(used_comport, kBaud) == 0 ? SERVO_OK : SERVO_ERR_OPEN;
 }
 
-void closeDevice_uart(void) {
-    const kinovex::LibraryLock lock;
-    CloseComport(used_comport);
+void closeDevice_uart() {
+    rs232::CloseComport(used_comport);
 }
 
 uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t withProof) {
-    const kinovex::LibraryLock lock;
-    if (SendBuf(used_comport, buffer, bufferSize) != bufferSize) {
+    if (rs232::SendBuf(used_comport, buffer, bufferSize) != bufferSize) {
         return SERVO_ERR_WRITE;
     }
     if (withProof == 0) {
@@ -193,7 +194,6 @@ uint8_t writeToController_uart(uint8_t* buffer, uint8_t bufferSize, uint8_t with
 }
 
 uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
-    const kinovex::LibraryLock lock;
     if (PollComportMs(used_comport, buffer, bufferSize, kReplyLimitMs) != 0) {
         discardLateAnswer();
         return SERVO_ERR_READ;
@@ -202,7 +202,6 @@ uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize) {
 }
 
 uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
-    const kinovex::LibraryLock lock;
     unsigned char request[2] = {protocol::kAtRest, '\n'};
     std::array<unsigned char, protocol::kAtRestReplySize + 1> reply{};
     return query(request, sizeof request, reply, fillable(reply), [&] {
@@ -216,17 +215,14 @@ uint8_t isNotInMotion_uart(uint8_t* isNotInMotionBool) {
 }
 
 uint8_t setServo_uart(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
-    const kinovex::LibraryLock lock;
     return sendServoSetting(protocol::kSetServo, servoNr, servoIn, convertSpeed(servoSpeedIn));
 }
 
 uint8_t setConfigServo_uart(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
-    const kinovex::LibraryLock lock;
     return sendServoSetting(protocol::kSetConfig, servoNr, servoMin, servoMax);
 }
 
 uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
-    const kinovex::LibraryLock lock;
     uint8_t rawSpeed = 0;
     const uint8_t result = askPair(protocol::kGetServo, servoNr, servo, &rawSpeed);
     if (result == SERVO_OK) {
@@ -236,12 +232,10 @@ uint8_t getServo_uart(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
 }
 
 uint8_t getConfigServo_uart(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
-    const kinovex::LibraryLock lock;
     return askPair(protocol::kGetConfig, servoNr, servoMin, servoMax);
 }
 
 uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
-    const kinovex::LibraryLock lock;
     if (numberOfServos > kMaxServos) {
         return SERVO_ERR_WRITE;
     }
@@ -258,7 +252,6 @@ uint8_t setServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numbe
 }
 
 uint8_t getServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
-    const kinovex::LibraryLock lock;
     if (numberOfServos > kMaxServos) {
         return SERVO_ERR_READ;
     }
@@ -276,4 +269,4 @@ uint8_t getServos_uart(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numbe
     });
 }
 
-} // extern "C"
+} // namespace kinovex::uart

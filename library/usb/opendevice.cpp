@@ -1,10 +1,11 @@
-#include "opendevice.h"
-#include "library_lock.h"
+#include "usb/opendevice.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+namespace kinovex::discovery {
 
 namespace {
 
@@ -219,12 +220,9 @@ bool isCandidate(const struct usb_device* dev, int vendorID, int productID) {
 
 } // namespace
 
-extern "C" {
-
 int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNamePattern,
                   int productID, const char* productNamePattern, const char* serialNamePattern,
                   FILE* printMatchingDevicesFp, FILE* warningsFp) {
-    const kinovex::LibraryLock lock;
     const Criteria criteria{vendorID,           vendorNamePattern, productID,
                             productNamePattern, serialNamePattern, printMatchingDevicesFp,
                             warningsFp};
@@ -259,7 +257,6 @@ int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNameP
 }
 
 int usbGetStringAscii(usb_dev_handle* dev, int index, char* buf, int buflen) {
-    const kinovex::LibraryLock lock;
     if (buf == nullptr || buflen < 1) {
         return -EINVAL;
     }
@@ -294,4 +291,4 @@ int usbGetStringAscii(usb_dev_handle* dev, int index, char* buf, int buflen) {
     return stored;
 }
 
-} // extern "C"
+} // namespace kinovex::discovery

@@ -1,7 +1,6 @@
 #include "usb/servo_functions_usb.h"
-#include "library_lock.h"
 
-#include "KinovexLib.h"
+#include "kinovex_types.h"
 #include "os_clock.h"
 #include "protocol.h"
 #include "servo_functions_general.h"
@@ -14,7 +13,12 @@
 #include <memory>
 #include <new>
 
+namespace kinovex::usb {
+
 namespace {
+
+using discovery::usbOpenDevice;
+using general::convertSpeed;
 
 constexpr int kOpenAttempts = 30;
 constexpr int kTransferAttempts = 30;
@@ -24,8 +28,6 @@ constexpr int kTimeoutMs = 10000;
 // Vendor requests on the default control pipe, recipient device.
 constexpr int kHostToDevice = 0x40;
 constexpr int kDeviceToHost = 0xC0;
-
-namespace protocol = kinovex::protocol;
 
 // The serial-number pattern that picks one of several controllers; unset or empty accepts any.
 // Read on every operation, so that a program may switch controllers between calls.
@@ -105,10 +107,7 @@ std::uint8_t readServoPair(std::uint8_t command, std::uint8_t servoNr, std::uint
 
 } // namespace
 
-extern "C" {
-
 uint8_t openDevice_usb(usb_dev_handle** handle) {
-    const kinovex::LibraryLock lock;
     static constexpr std::uint8_t rawVid[2] = {KINOVEX_USB_VID & 0xFF, KINOVEX_USB_VID >> 8};
     static constexpr std::uint8_t rawPid[2] = {KINOVEX_USB_PID & 0xFF, KINOVEX_USB_PID >> 8};
     static constexpr char vendor[] = KINOVEX_USB_VENDOR_STRING;
@@ -138,32 +137,27 @@ uint8_t openDevice_usb(usb_dev_handle** handle) {
 
 uint8_t writeToController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
                               uint8_t extrabyteOne, uint8_t extrabyteTwo) {
-    const kinovex::LibraryLock lock;
     return transfer(kHostToDevice, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
                     SERVO_ERR_WRITE);
 }
 
 uint8_t readFromController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
                                uint8_t extrabyteOne, uint8_t extrabyteTwo) {
-    const kinovex::LibraryLock lock;
     return transfer(kDeviceToHost, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
                     SERVO_ERR_READ);
 }
 
 uint8_t setServo_usb(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
-    const kinovex::LibraryLock lock;
     uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoIn, convertSpeed(servoSpeedIn)};
     return writeToController_usb(data, sizeof data, protocol::kSetServo, 0, 0);
 }
 
 uint8_t setConfigServo_usb(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
-    const kinovex::LibraryLock lock;
     uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoMin, servoMax};
     return writeToController_usb(data, sizeof data, protocol::kSetConfig, 0, 0);
 }
 
 uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
-    const kinovex::LibraryLock lock;
     uint8_t rawSpeed = 0;
     const uint8_t result = readServoPair(protocol::kGetServo, servoNr, servo, &rawSpeed);
     if (result == SERVO_OK) {
@@ -173,12 +167,10 @@ uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
 }
 
 uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
-    const kinovex::LibraryLock lock;
     return readServoPair(protocol::kGetConfig, servoNr, servoMin, servoMax);
 }
 
 uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
-    const kinovex::LibraryLock lock;
     const auto buffer = stagingBuffer(numberOfServos);
     if (!buffer) {
         return SERVO_ERR_WRITE;
@@ -196,7 +188,6 @@ uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
 }
 
 uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
-    const kinovex::LibraryLock lock;
     const auto buffer = stagingBuffer(numberOfServos);
     if (!buffer) {
         return SERVO_ERR_READ;
@@ -214,7 +205,6 @@ uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
 }
 
 uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
-    const kinovex::LibraryLock lock;
     // Cleared before anything else, so a failed query reads "in motion".
     *isNotInMotionBool = 0;
     usb_dev_handle* handle = nullptr;
@@ -234,4 +224,4 @@ uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
     return SERVO_OK;
 }
 
-} // extern "C"
+} // namespace kinovex::usb

@@ -2,9 +2,8 @@
 // controller stays silent, answers late, answers twice or sends noise. Every drill checks the code,
 // how long the call took, that no descriptor was left behind, and that the next call on the same
 // port, with the controller behaving again, gets the right answer.
+#include "exported.h"
 #include "pty_peer.h"
-#include "serial/rs232.h"
-#include "serial/servo_functions_uart.h"
 
 #include "KinovexLib.h"
 

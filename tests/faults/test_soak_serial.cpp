@@ -7,7 +7,7 @@
 #include "options.h"
 #include "threaded_serial.h"
 
-#include "serial/servo_functions_uart.h"
+#include "exported.h"
 
 #include "KinovexLib.h"
 

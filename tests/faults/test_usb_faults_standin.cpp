@@ -1,9 +1,9 @@
 // USB fault drills against the scripted libusb stand-in: the controller vanishes after it was
 // found, or stalls every transfer. Each operation must end with its error code, hold no handle
 // afterwards, and the next operation must work as soon as the controller is back.
+#include "exported.h"
 #include "fake_libusb.h"
 #include "operations.h"
-#include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
 
 #include "KinovexLib.h"

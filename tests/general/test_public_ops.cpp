@@ -2,9 +2,9 @@
 // in front of it, and the outputs each code leaves. USB calls are seen in the scripted libusb
 // stand-in, serial calls on a pseudo-terminal standing in for the controller.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "fake_libusb.h"
 #include "pty_peer.h"
-#include "serial/servo_functions_uart.h"
 #include "usb_identity.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // A process that selects nothing talks USB: every device operation reaches the USB transport.
 // Nothing in this program selects a transport, so every test sees the state at load.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "fake_libusb.h"
 #include "operations.h"
-#include "serial/servo_functions_uart.h"
 #include "usb_identity.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "servo_functions_general.h"
+#include "exported.h"
 
 #include <gtest/gtest.h>
 

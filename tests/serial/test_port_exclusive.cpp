@@ -1,9 +1,10 @@
 // Who the serial open keeps out, and that nothing of it outlives the process: a program killed
 // while it holds the port leaves the tty free for everyone, root or not; a flock or a live UUCP
 // lock file of another program refuses the open, a stale one does not.
+#include "KinovexLib.h"
+#include "exported.h"
 #include "os_clock.h"
 #include "pty_peer.h"
-#include "serial/rs232.h"
 #include "serial/uucp_lock.h"
 
 #include <gtest/gtest.h>

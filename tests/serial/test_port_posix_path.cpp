@@ -1,7 +1,8 @@
 // Which device the Linux port layer opens for a port-table name.
+#include "KinovexLib.h"
+#include "exported.h"
 #include "pty_peer.h"
 #include "serial/port_posix.h"
-#include "serial/rs232.h"
 
 #include <gtest/gtest.h>
 

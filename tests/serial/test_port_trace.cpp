@@ -1,8 +1,8 @@
 // The serial side of the diagnostic trace, through the driver on a pseudo-terminal: with
 // KINOVEX_DEBUG on, the path opened and why an open or a write failed appear on standard error;
 // off, nothing does, and standard output keeps the driver's own line either way.
+#include "exported.h"
 #include "pty_peer.h"
-#include "serial/rs232.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // The serial port driver over a scripted port layer: the faults a pseudo-terminal cannot
 // produce (a refused setting, a short or failing write, a failing read), and what the driver
 // does with entries that hold no port.
+#include "exported.h"
 #include "fake_port.h"
 #include "os_clock.h"
-#include "serial/rs232.h"
+#include "serial/rs232.h" // RS232_PORTNR
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // The serial port driver on a pseudo-terminal: the open and its refusals, the line it sets up,
 // the timed read, exclusivity, and that no descriptor outlives its port.
+#include "exported.h"
 #include "os_clock.h"
 #include "pty_peer.h"
-#include "serial/rs232.h"
+#include "serial/rs232.h" // RS232_PORTNR
 
 #include <gtest/gtest.h>
 

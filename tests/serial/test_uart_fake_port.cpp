@@ -1,8 +1,8 @@
 // Faults below the driver that a pseudo-terminal cannot produce.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "fake_port.h"
 #include "operations.h"
-#include "serial/servo_functions_uart.h"
 
 #include <gtest/gtest.h>
 

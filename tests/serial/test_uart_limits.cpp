@@ -1,8 +1,8 @@
 // Time limits, refusals and ports that cannot be opened.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "operations.h"
 #include "pty_peer.h"
-#include "serial/servo_functions_uart.h"
 #include "uart_wire.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Round trips through the simulator's firmware model, hosted on a thread of the test.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "firmware.h"
 #include "options.h"
-#include "serial/servo_functions_uart.h"
 #include "threaded_serial.h"
 
 #include <gtest/gtest.h>

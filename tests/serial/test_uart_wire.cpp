@@ -1,7 +1,7 @@
 // Each operation on the wire: the request the host composes, and what it makes of each reply.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "pty_peer.h"
-#include "serial/servo_functions_uart.h"
 #include "uart_wire.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,8 @@
 // the simulator logs its setup packets to; KINOVEX_TEST_USB_SERIALS the serial numbers it was
 // given, separated by commas.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "operations.h"
-#include "usb/opendevice.h"
-#include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Calls each _uart operation once on the first serial port and prints what came back, one line
 // each; exits 0 when every operation returned 0.
 #include "KinovexLib.h"
-#include "serial/servo_functions_uart.h"
+#include "exported.h"
 
 #include <cstdio>
 

@@ -7,9 +7,8 @@
 // into the Outputs it is handed. Header only: a binary that links kinovex_core has what it needs.
 
 #include "KinovexLib.h"
+#include "exported.h"
 #include "protocol.h"
-#include "serial/servo_functions_uart.h"
-#include "usb/servo_functions_usb.h"
 
 #include <array>
 #include <cstddef>

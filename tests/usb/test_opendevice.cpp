@@ -1,5 +1,5 @@
+#include "exported.h"
 #include "fake_libusb.h"
-#include "usb/opendevice.h"
 
 #include <gtest/gtest.h>
 

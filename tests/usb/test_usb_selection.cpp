@@ -1,10 +1,9 @@
 // Choosing one of several controllers with KINOVEX_USB_SERIAL, over the scripted libusb stand-in:
 // which controller a USB operation reaches, for each pattern and bus layout.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "fake_libusb.h"
 #include "operations.h"
-#include "usb/opendevice.h"
-#include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
 
 #include <gtest/gtest.h>

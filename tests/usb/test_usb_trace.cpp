@@ -1,8 +1,8 @@
 // The USB side of the diagnostic trace over the scripted libusb stand-in: with KINOVEX_DEBUG on,
 // discovery's warnings and every attempt's outcome appear on standard error; off, nothing does.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "fake_libusb.h"
-#include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
 // The USB transport against the scripted libusb stand-in: the setup packet and data stage of every
 // request, the retry and pause rules, and what the outputs hold after each outcome.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "fake_clock.h"
 #include "fake_libusb.h"
 #include "operations.h"
-#include "usb/opendevice.h"
-#include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
 
 #include <gtest/gtest.h>

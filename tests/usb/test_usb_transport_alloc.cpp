@@ -1,8 +1,8 @@
 // The all-servo operations when their staging buffer cannot be had: the array forms of operator
 // new are replaced in this binary so that the nothrow one can be told to fail.
 #include "KinovexLib.h"
+#include "exported.h"
 #include "fake_libusb.h"
-#include "usb/servo_functions_usb.h"
 #include "usb_identity.h"
 
 #include <gtest/gtest.h>

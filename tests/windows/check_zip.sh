@@ -1,7 +1,8 @@
 #!/bin/sh
 # usage: check_zip.sh ZIP
 # The Windows zip holds exactly the DLL, its import library, its .def file, the public header with
-# its version header, KinovexCommand.exe and README-windows.txt, in one folder named like the zip.
+# the two headers it includes, KinovexCommand.exe and README-windows.txt, in one folder named
+# like the zip.
 set -eu
 zip=$1
 [ -f "$zip" ] || { echo "no such file: $zip"; exit 1; }
@@ -10,10 +11,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake -E tar tf "$zip" | grep -v '/$' | sort > "$tmp/actual"
 printf "$top/%s\n" libkinovexWin.dll libkinovexWin.dll.a kinovexWin.def KinovexLib.h \
-    kinovex_version.h KinovexCommand.exe README-windows.txt | sort > "$tmp/expected"
+    kinovex_types.h kinovex_version.h KinovexCommand.exe README-windows.txt | sort > "$tmp/expected"
 if ! cmp -s "$tmp/expected" "$tmp/actual"; then
     echo "zip contents differ (< expected, > actual):"
     diff "$tmp/expected" "$tmp/actual" || true
     exit 1
 fi
-echo "zip: $(basename "$zip") holds the seven files"
+echo "zip: $(basename "$zip") holds the eight files"

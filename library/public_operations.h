@@ -1,0 +1,34 @@
+#ifndef KINOVEX_PUBLIC_OPERATIONS_H
+#define KINOVEX_PUBLIC_OPERATIONS_H
+
+// The nine public operations: transport selection, the range tests of the setters, and dispatch
+// to the transport variant of the same name. No device is opened and no value converted here.
+// The exported functions of the same names (KinovexLib.h) take the library lock and call these,
+// which never lock.
+
+#include "kinovex_types.h"
+
+#include <cstdint>
+
+// The selected transport, exported as data: 0 USB, 1 serial line, anything else none.
+extern "C" {
+KINOVEX_DATA extern std::uint8_t usedInterface;
+}
+
+namespace kinovex::ops {
+
+void setUSB();
+void setUART(std::uint8_t comport);
+std::uint8_t setServo(std::uint8_t servoNr, std::uint8_t servo, std::uint8_t servoSpeed);
+std::uint8_t getServo(std::uint8_t servoNr, std::uint8_t* servo, std::uint8_t* servoSpeed);
+std::uint8_t setServos(std::uint8_t* servoValues, std::uint8_t* servoSpeeds,
+                       std::uint8_t numberOfServos);
+std::uint8_t getServos(std::uint8_t* servoValues, std::uint8_t* servoSpeeds,
+                       std::uint8_t numberOfServos);
+std::uint8_t setConfigServo(std::uint8_t servoNr, std::uint8_t servo, std::uint8_t servoSpeed);
+std::uint8_t getConfigServo(std::uint8_t servoNr, std::uint8_t* servo, std::uint8_t* servoSpeed);
+std::uint8_t isNotInMotion(std::uint8_t* isNotInMotionBool);
+
+} // namespace kinovex::ops
+
+#endif
