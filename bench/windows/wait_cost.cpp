@@ -7,6 +7,7 @@
 //   wait_cost.exe library|polling_reference [WAITS]     (default 10; 0 only opens and closes
 //                                                        the port, a baseline for the server)
 // One line: "<kind> waits=N elapsed_ms_min=.. elapsed_ms_max=.. cpu_ms_per_wait=..".
+#include "KinovexLib.h"
 #include "exported.h"
 
 #include <windows.h>
