@@ -1,0 +1,76 @@
+"""The panel's device worker end to end: it stops reading when nobody looks, stops the panel
+promptly on a signal however slow the controller, and logs a lost controller once."""
+import os
+import re
+import signal
+import time
+
+import pytest
+
+from panel_harness import Panel
+
+
+def reads_in(log):
+    """Requests of every servo's target the simulator has logged so far."""
+    try:
+        with open(log) as f:
+            return len(re.findall(r"bRequest=0x67 ", f.read()))
+    except FileNotFoundError:
+        return 0
+
+
+def test_no_reads_after_5_s_without_requests_and_the_next_one_reads_afresh(tmp_path):
+    p = Panel("usb", tmp_path)
+    try:
+        assert p.get("/api/servos")[0] == 200
+        looked = time.monotonic()
+        assert reads_in(p.log) > 0
+        time.sleep(max(0.0, looked + 5.6 - time.monotonic()))
+        resting = reads_in(p.log)
+        time.sleep(1.0)
+        assert reads_in(p.log) == resting, "the panel read while nobody looked"
+        asked_ms = time.time() * 1000
+        status, data, _ = p.get("/api/servos")
+        assert status == 200 and data["updated_ms"] >= asked_ms - 50
+        assert reads_in(p.log) > resting
+        assert p.stop() == 0
+    finally:
+        p.close()
+
+
+@pytest.mark.parametrize("sig,busy", [(signal.SIGINT, False), (signal.SIGTERM, True)],
+                         ids=["SIGINT-at-start", "SIGTERM-in-a-batch"])
+def test_stops_within_1_5_s_with_a_slow_controller_of_31_servos(tmp_path, sig, busy):
+    # Every answer takes 900 ms; reading all 31 servos' limits takes half a minute.
+    p = Panel("serial", tmp_path, ["--servos", "31"], ["--servos", "31", "--delay", "900"])
+    try:
+        if busy:
+            status, data, _ = p.get("/api/servos")
+            assert status == 200 and len(data["servos"]) == 31
+        began = time.monotonic()
+        assert p.stop(sig) == 0
+        took = time.monotonic() - began
+        assert took < 1.5, "the panel took %.2f s to stop" % took
+        out = p.process.proc.stdout.read().decode()
+        assert out.strip() == "kinovex-panel: stopped", out
+    finally:
+        p.close()
+
+
+def test_a_missing_controller_is_logged_once_and_the_library_prints_nothing(tmp_path):
+    # No serial port 9 exists: the worker retries every second while the start counts as a look.
+    p = Panel("direct", tmp_path, ["--transport", "uart", "--port", "9"],
+              env=dict(os.environ, KINOVEX_COM10=str(tmp_path / "nothing")))
+    try:
+        p.wait_until(lambda: p.get("/api/servos")[1].get("state") == "lost", what="the loss")
+        time.sleep(2.2)
+        assert p.stop() == 0
+        out = p.process.proc.stdout.read().decode()
+        err = p.process.proc.stderr.read().decode()
+        assert out.strip() == "kinovex-panel: stopped", out
+        assert err.splitlines() == [
+            "kinovex-panel: controller lost over serial port 9 (COM10): serial port COM10 could "
+            "not be opened: is the adapter plugged in, does KINOVEX_COM10 name it, and are you "
+            "in the dialout group?"], err
+    finally:
+        p.close()
