@@ -1,8 +1,12 @@
 "use strict";
 // The control panel's page: one card per servo, the read-back state a few times a second, and
 // writes that keep at most one request in flight per servo and always send the newest value.
+// The cards come from the configured servo count, so they are there even before the controller
+// answers; they stay greyed while no read succeeds.
 
 const REFRESH_MS = 250;
+// A slider follows the controller again this long after the person last moved it.
+const FOLLOW_AFTER_MS = 1000;
 const $ = (selector, root = document) => root.querySelector(selector);
 
 const cards = [];         // per servo: its elements
@@ -10,6 +14,7 @@ const wanted = [];        // per servo: the newest {angle, speed} asked for
 const sending = [];       // per servo: a request is in flight
 let built = false;
 let lastReadMs = 0;       // when the state last read successfully
+let filled = false;       // the cards show values the controller reported
 
 async function api(method, path, body) {
   const init = { method, headers: {} };
@@ -60,12 +65,22 @@ async function sendMove(nr) {
     if (wanted[nr] === value) break;
   }
   sending[nr] = false;
+  card.touchedMs = Date.now();
 }
 
 function move(nr) {
   const card = cards[nr];
+  card.touchedMs = Date.now();
   wanted[nr] = { angle: Number(card.angle.value), speed: Number(card.speed.value) };
   sendMove(nr);
+}
+
+// True while the person works on the card's target: dragging, typing, or just done with it.
+function busy(nr) {
+  const card = cards[nr];
+  const active = document.activeElement;
+  return card.dragging || sending[nr] || Date.now() - card.touchedMs < FOLLOW_AFTER_MS ||
+         active === card.angleNumber || active === card.speedNumber;
 }
 
 function applyLimits(nr, min, max) {
@@ -94,11 +109,10 @@ async function setLimits(nr) {
 
 // --- the cards -----------------------------------------------------------------------------------
 
-function buildCards(servos) {
+function buildCards(count) {
   const main = $("#servos");
   const template = $("#servo-card");
-  for (const servo of servos) {
-    const nr = servo.servo;
+  for (let nr = 0; nr < count; ++nr) {
     const node = template.content.firstElementChild.cloneNode(true);
     const card = {
       node,
@@ -107,6 +121,7 @@ function buildCards(servos) {
       min: $(".min", node), max: $(".max", node),
       rbAngle: $(".rb-angle", node), rbSpeed: $(".rb-speed", node), rbLimits: $(".rb-limits", node),
       error: $(".card-error", node),
+      dragging: false, touchedMs: 0,
     };
     cards[nr] = card;
     $(".nr", node).textContent = nr;
@@ -121,13 +136,11 @@ function buildCards(servos) {
     }
     card.angleNumber.setAttribute("aria-label", "Servo " + nr + " angle value");
     card.speedNumber.setAttribute("aria-label", "Servo " + nr + " speed value");
-    card.angle.value = servo.angle;
-    card.speed.value = servo.speed;
-    card.speedNumber.value = servo.speed;
-    applyLimits(nr, servo.min, servo.max);
-    card.angle.value = servo.angle;
-    card.angleNumber.value = card.angle.value;
+    card.angleNumber.value = card.speedNumber.value = "";
 
+    for (const range of [card.angle, card.speed]) {
+      range.addEventListener("pointerdown", () => { card.dragging = true; });
+    }
     card.angle.addEventListener("input", () => { card.angleNumber.value = card.angle.value; move(nr); });
     card.speed.addEventListener("input", () => { card.speedNumber.value = card.speed.value; move(nr); });
     card.angleNumber.addEventListener("change", () => {
@@ -144,6 +157,42 @@ function buildCards(servos) {
     main.appendChild(node);
   }
   built = true;
+  enableCards(false);
+}
+
+for (const end of ["pointerup", "pointercancel"]) {
+  window.addEventListener(end, () => {
+    for (const card of cards) {
+      if (card && card.dragging) {
+        card.dragging = false;
+        card.touchedMs = Date.now();
+      }
+    }
+  });
+}
+
+function enableCards(on) {
+  $("#servos").classList.toggle("greyed", !on);
+  for (const control of $("#servos").querySelectorAll("input, button")) control.disabled = !on;
+}
+
+// Sets the card's controls to what the controller holds: always when the card had no values,
+// otherwise unless the person is working on it, so that changes made elsewhere show.
+function follow(servo, force) {
+  const nr = servo.servo;
+  const card = cards[nr];
+  if (servo.min !== null && servo.max !== null) {
+    const editing = document.activeElement === card.min || document.activeElement === card.max;
+    if (force || (!editing && (Number(card.angle.min) !== servo.min || Number(card.angle.max) !== servo.max))) {
+      applyLimits(nr, servo.min, servo.max);
+    }
+  }
+  if (force || !busy(nr)) {
+    card.angle.value = servo.angle;
+    card.angleNumber.value = card.angle.value;
+    card.speed.value = servo.speed;
+    card.speedNumber.value = card.speed.value;
+  }
 }
 
 // --- the read-back state -------------------------------------------------------------------------
@@ -158,22 +207,28 @@ function showLink(data) {
   }
 }
 
+function timeOf(ms) {
+  return new Date(ms).toLocaleTimeString();
+}
+
 async function refresh() {
   const result = await api("GET", "/api/servos");
+  const data = result.data || {};
+  const count = data.servo_count || (data.servos ? data.servos.length : 0);
+  if (!built && count > 0) buildCards(count);
   if (result.ok) {
-    const data = result.data;
-    if (!built) buildCards(data.servos);
+    const force = !filled;
     for (const servo of data.servos) {
       const card = cards[servo.servo];
       if (!card) continue;
       card.rbAngle.textContent = servo.angle;
       card.rbSpeed.textContent = servo.speed;
-      card.rbLimits.textContent = servo.min + "–" + servo.max;
-      const editing = card.node.contains(document.activeElement) &&
-                      (document.activeElement === card.min || document.activeElement === card.max);
-      if (!editing && (Number(card.angle.min) !== servo.min || Number(card.angle.max) !== servo.max)) {
-        applyLimits(servo.servo, servo.min, servo.max);
-      }
+      card.rbLimits.textContent = servo.min === null ? "—" : servo.min + "–" + servo.max;
+      follow(servo, force);
+    }
+    if (!filled) {
+      filled = true;
+      enableCards(true);
     }
     showLink(data);
     setPill($("#rest"), data.at_rest ? "at rest" : "moving", data.at_rest ? "ok" : "busy");
@@ -182,22 +237,25 @@ async function refresh() {
     lastReadMs = data.updated_ms;
     document.body.classList.remove("stale");
     const age = Date.now() - data.updated_ms;
-    $("#updated").textContent = age < 2000 ? "· live"
-                                           : "· last read " + new Date(data.updated_ms).toLocaleTimeString();
+    $("#updated").textContent = age < 2000 ? "· live" : "· last read " + timeOf(data.updated_ms);
     showError("");
   } else {
-    if (result.data && result.data.transport) showLink(result.data);
+    if (data.transport) showLink(data);
     setPill($("#rest"), "at rest: –", "");
-    setPill($("#status"), result.status === 502 ? "controller error" : "panel error", "bad");
-    showError(messageOf(result));
+    const reading = data.state === "reading";
+    setPill($("#status"), reading ? "reading…" : result.status === 502 ? "controller error" : "panel error",
+            reading ? "busy" : "bad");
+    showError(reading ? "" : messageOf(result));
     // What was read before no longer holds: show no value rather than an old one.
     document.body.classList.add("stale");
+    filled = false;
+    enableCards(false);
     for (const card of cards) {
       if (!card) continue;
       card.rbAngle.textContent = card.rbSpeed.textContent = card.rbLimits.textContent = "—";
     }
-    $("#updated").textContent = lastReadMs ? "· not reading since " + new Date(lastReadMs).toLocaleTimeString()
-                                           : "· not reading";
+    const since = data.since_ms || lastReadMs;
+    $("#updated").textContent = since ? "· not reading since " + timeOf(since) : "· not reading";
   }
   setTimeout(refresh, REFRESH_MS);
 }

@@ -6,18 +6,29 @@ import signal
 import struct
 import zlib
 
+import time
+
 import pytest
 
-from panel_harness import ROOT, Panel, sim_angles
+from panel_harness import ROOT, Panel, SerialSim, sim_angles
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 DRIVER = "/usr/bin/chromedriver"
-SCREENSHOT = os.environ.get("KINOVEX_PANEL_SCREENSHOT", os.path.join(ROOT, "docs", "panel.png"))
+# The pictures in docs/: KINOVEX_PANEL_SCREENSHOTS names another folder for them.
+PICTURES = os.environ.get("KINOVEX_PANEL_SCREENSHOTS", os.path.join(ROOT, "docs"))
+# name, colour scheme, width, height, a phone
+VIEWS = [
+    ("panel.png", "light", 1280, 800, False),
+    ("panel-dark.png", "dark", 1280, 800, False),
+    ("panel-phone.png", "light", 390, 844, True),
+    ("panel-phone-dark.png", "dark", 390, 844, True),
+]
 PR_SET_CHILD_SUBREAPER = 36
 
 
@@ -157,13 +168,48 @@ def test_page_moves_and_limits_servo_2_with_the_keyboard(browser, usb_panel):
     assert browser.find_element(By.ID, "status").text == "connected"
     assert browser.find_element(By.ID, "rest").text == "at rest"
 
-    # The picture in the README.
-    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                            {"width": 1100, "height": 450, "deviceScaleFactor": 1, "mobile": False})
+    check_layout_and_take_pictures(browser, os.path.dirname(str(usb_panel.log)))
+
+
+def view(browser, width, height, phone, scheme="light"):
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+        "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": phone})
+    browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {
+        "enabled": phone, "maxTouchPoints": 5 if phone else 1})
+
+
+def overflow(browser):
+    """How far the page reaches beyond the viewport's width, in CSS pixels."""
+    return browser.execute_script(
+        "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+
+
+def check_layout_and_take_pictures(browser, folder):
+    """Every view and 320 px: no horizontal scrolling; on a touch screen every control at least
+    44 px each way; the pictures of docs/ in light and dark, on a desk and on a phone."""
     browser.execute_script("document.activeElement.blur()")
-    shot = os.path.join(os.path.dirname(str(usb_panel.log)), "panel.png")
-    assert browser.save_screenshot(shot)
-    keep_screenshot(shot, SCREENSHOT)
+    for name, scheme, width, height, phone in VIEWS + [(None, "light", 320, 640, True)]:
+        view(browser, width, height, phone, scheme)
+        background = browser.execute_script(
+            "return getComputedStyle(document.documentElement).backgroundColor")
+        assert (background == "rgb(15, 20, 28)") == (scheme == "dark"), (name, background)
+        assert overflow(browser) <= 0, "%d px wide: the page scrolls sideways" % width
+        if phone:
+            assert browser.execute_script("return matchMedia('(pointer: coarse)').matches")
+            small = browser.execute_script("""
+                return [...document.querySelectorAll('button, select, input')]
+                  .map(e => [e.id || e.className, e.getBoundingClientRect()])
+                  .filter(([, r]) => r.width > 0 && (r.width < 44 || r.height < 44))
+                  .map(([id, r]) => id + ' ' + Math.round(r.width) + 'x' + Math.round(r.height));
+            """)
+            assert small == [], "touch targets under 44 px at %d px: %s" % (width, small)
+        if name:
+            shot = os.path.join(folder, name)
+            assert browser.save_screenshot(shot)
+            keep_screenshot(shot, os.path.join(PICTURES, name))
+    view(browser, 1100, 760, False)
 
 
 def test_page_shows_no_old_read_back_while_the_controller_fails(browser, usb_panel):
@@ -187,6 +233,16 @@ def test_page_shows_no_old_read_back_while_the_controller_fails(browser, usb_pan
          "the page reading again")
 
 
+def card_state(browser):
+    """(number of cards, whether they are greyed, whether their controls are disabled)."""
+    return browser.execute_script("""
+        const cards = document.querySelectorAll('.card');
+        const controls = [...document.querySelectorAll('.card input, .card button')];
+        return [cards.length, document.querySelector('#servos').classList.contains('greyed'),
+                controls.length > 0 && controls.every(c => c.disabled)];
+    """)
+
+
 def test_page_says_in_words_when_the_controller_is_missing(browser, tmp_path):
     p = Panel("usb", tmp_path, sim_args=["--absent"])
     try:
@@ -196,6 +252,53 @@ def test_page_says_in_words_when_the_controller_is_missing(browser, tmp_path):
         assert error.text == ("controller not found: is it plugged in, and does the udev rule "
                               "give you access?")
         assert browser.find_element(By.ID, "status").text == "controller error"
+        # The cards come from the configured count, greyed, with nothing to move.
+        assert card_state(browser) == [5, True, True]
+        assert {e.text for e in browser.find_elements(By.CSS_SELECTOR, ".rb-angle")} == {"—"}
         assert p.stop() == 0
     finally:
         p.close()
+
+
+def test_cards_fill_when_the_controller_comes_and_follow_changes_made_elsewhere(browser,
+                                                                                tmp_path):
+    """The panel's serial port is a link that points at nothing when the page loads, and at a
+    simulator later."""
+    sim = SerialSim("--log", str(tmp_path / "sim.log"))
+    link = str(tmp_path / "com1")
+    p = Panel("direct", tmp_path, ["--transport", "uart", "--servos", "5"],
+              env=dict(os.environ, KINOVEX_COM1=link))
+    try:
+        browser.get(p.url)
+        wait(browser, lambda: card_state(browser)[0] == 5, "five cards")
+        wait(browser, lambda: browser.find_element(By.ID, "status").text == "controller error",
+             "the error in the header")
+        assert card_state(browser) == [5, True, True]
+        os.symlink(sim.path, link)
+        wait(browser, lambda: card_state(browser) == [5, False, False], "the cards filled")
+        slider = browser.find_element(By.ID, "servo1-angle")
+        assert slider.get_attribute("value") == "127"
+        card = browser.find_elements(By.CSS_SELECTOR, ".card")[1]
+        assert card.find_element(By.CSS_SELECTOR, ".readback").text.startswith(
+            "controller's target: angle 127")
+        assert "reports no position" in browser.find_element(By.ID, "note").text
+
+        # Another client moves servo 1: the slider follows.
+        assert p.put("/api/servos/1", {"angle": 60, "speed": 9})[0] == 200
+        wait(browser, lambda: slider.get_attribute("value") == "60", "the slider following")
+        assert browser.find_element(By.ID, "servo1-speed").get_attribute("value") == "9"
+        # While the person holds the slider it stays where they put it, and follows once let go.
+        hold = ActionChains(browser).click_and_hold(slider)
+        hold.perform()
+        held = slider.get_attribute("value")
+        wait(browser, lambda: (sim_angles(str(tmp_path / "sim.log")) or [0, 0])[1] == int(held),
+             "the simulator at the held value")
+        assert p.put("/api/servos/1", {"angle": 200, "speed": 9})[0] == 200
+        time.sleep(1.5)
+        assert slider.get_attribute("value") == held
+        ActionChains(browser).release().perform()
+        wait(browser, lambda: slider.get_attribute("value") == "200", "the slider following again")
+        assert p.stop() == 0
+    finally:
+        p.close()
+        sim.close()

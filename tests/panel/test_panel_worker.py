@@ -74,3 +74,30 @@ def test_a_missing_controller_is_logged_once_and_the_library_prints_nothing(tmp_
             "in the dialout group?"], err
     finally:
         p.close()
+
+
+# transport, the panel's --servos, what the message names beside the count
+WRONG_COUNTS = [
+    ("serial", 3, "the controller reports at least 5 servos"),
+    ("serial", 8, "the controller answers, but not for servo 7"),
+    ("usb", 8, "the controller answers, but refuses to report 8 servos"),
+]
+
+
+@pytest.mark.parametrize("transport,servos,names", WRONG_COUNTS,
+                         ids=["%s-%d" % c[:2] for c in WRONG_COUNTS])
+def test_a_servo_count_that_does_not_fit_the_controller_shows_no_values(tmp_path, transport,
+                                                                        servos, names):
+    # The simulated controller has 5 servos.
+    p = Panel(transport, tmp_path, ["--servos", str(servos)])
+    try:
+        status, data, _ = p.get("/api/servos")
+        assert status == 502 and data["error"] == "servo_count", data
+        assert data["state"] == "count_mismatch" and data["servo_count"] == servos
+        assert "servos" not in data
+        assert data["message"].startswith(names), data["message"]
+        assert ("the servo count may be wrong (the panel was started with --servos %d)" % servos
+                in data["message"])
+        assert p.stop() == 0
+    finally:
+        p.close()
