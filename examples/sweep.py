@@ -4,9 +4,11 @@
     python3 examples/sweep.py                       # servo 0 on the USB controller
     python3 examples/sweep.py --interface uart --port 0 --servo 2 --low 40 --high 140
 
-Try it without hardware under the simulator, with servos that take time to move:
+Try it without hardware under the simulator, with servos that take time to move (installed; or
+from the project's root after scripts/demo, with the package and library of the source tree):
 
     kinovex-sim usb --motion -- python3 examples/sweep.py
+    PYTHONPATH=python build/sim/kinovex-sim usb --motion -- python3 examples/sweep.py
 """
 
 import argparse
