@@ -84,10 +84,14 @@ std::string lockName(const std::string& devicePath) {
 bool heldByAnotherProcess(const std::string& devicePath,
                           std::initializer_list<const char*> folders) {
     std::string names[2] = {lockName(devicePath), {}};
-    // A program given /dev/serial/by-id/... may lock under the name of the tty itself.
+    // A program given /dev/serial/by-id/... may lock under the name of the tty itself; a path
+    // that is already the tty's gives the same name, which is looked up once.
     if (char* real = realpath(devicePath.c_str(), nullptr); real != nullptr) {
         names[1] = lockName(real);
         std::free(real);
+        if (names[1] == names[0]) {
+            names[1].clear();
+        }
     }
     for (const char* folder : folders) {
         for (const std::string& name : names) {

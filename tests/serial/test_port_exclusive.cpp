@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,6 +272,41 @@ TEST_F(LockFolder, ALinkIsCheckedUnderTheNameOfItsTarget) {
     writeText(lock, std::to_string(live.pid()) + "\n");
     EXPECT_TRUE(held(file("link")));
     std::remove(file(lock).c_str());
+}
+
+// Each lock-file name is opened once per folder: a path that is already the tty's own gives one
+// name, not the same one twice. Counted by the kernel (inotify reports every open of a file in
+// the folder); the lock files name a dead process, so every lookup reads them.
+TEST_F(LockFolder, EachNameIsLookedUpOnce) {
+    PtyPeer peer;
+    ASSERT_EQ(symlink(peer.slavePath().c_str(), file("link").c_str()), 0);
+    const std::string ttyLock = uucp::lockName(peer.slavePath());
+    const std::string stale = "     " + std::to_string(deadPid()) + "\n";
+    writeText(ttyLock, stale);
+    writeText("LCK..link", stale);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes are watched too: the kernel merges an event with an identical one still unread, so
+    // two opens in a row would show as one.
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    const auto opensOf = [&](const std::string& device) {
+        EXPECT_FALSE(held(device));
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+            for (char* e = events; e < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(e);
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                e += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens;
+    };
+    EXPECT_EQ(opensOf(peer.slavePath()), 1) << "the tty's own path";
+    EXPECT_EQ(opensOf(file("link")), 2) << "a link: its own name and its target's";
+    close(watch);
+    std::remove(file(ttyLock).c_str());
+    std::remove(file("LCK..link").c_str());
 }
 
 // Through the open, with the system's own lock folders.
