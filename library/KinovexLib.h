@@ -25,6 +25,12 @@
  *   back 255). The library compares no value with another: a minimum above its maximum, or an
  *   angle outside a servo's limits, goes to the controller unchanged.
  *
+ *   Serial replies are decoded as the protocol prescribes, without a check: every byte of a field
+ *   but its ";" or newline counts as a digit worth its code minus that of "0", in 8 bits, so a
+ *   reply that is not numbers (such as "~?%#") still gives values, with SERVO_OK. The serial
+ *   protocol has no checksum: a noisy line or a wrong baud rate can give wrong values with
+ *   SERVO_OK. A program that must be sure reads a value twice and compares.
+ *
  *   Speed: 0 to 254 on the caller's scale, 0 the slowest and 254 the fastest; 255 is refused.
  *   The controller's own scale runs the other way: the library sends it 254 minus the speed and
  *   turns a speed read back the same way, so a speed reads back as it was set. What rate each
@@ -67,6 +73,12 @@
  *   threads use different transports or ports must serialise each selection together with the
  *   calls that depend on it. Writing the exported variables (usedInterface, used_comport, Cport,
  *   ...) directly bypasses the lock. Do not call the library from a signal handler.
+ *   fork() (Linux): the lock is taken before the process forks, so fork() waits for a call that
+ *   another thread has under way (at most that call's own limits, see Timing), and the child
+ *   starts with the library free. A serial port that the parent holds open between calls of the
+ *   driver's functions (OpenComport ... CloseComport) stays the parent's: the child closes its
+ *   copy at once, without a byte, a flush or a setting on the line, and its own open of that port
+ *   fails while the parent holds it.
  *
  * Serial ports on Linux
  *   Port index n (0..15) names "\\.\COM<n+1>". The library opens the path held in the environment

@@ -87,6 +87,7 @@ TEST(AsciiToBinary, DecodesOneFieldAndStepsPastItsTerminator) {
         {"12\r\n", 85, 4}, // the carriage return counts as a digit worth 13 - 48
         {"1a;", 59, 3},    // so does a letter: 10 + ('a' - '0')
         {" 5;", 101, 3},   // and a space: (32 - 48) mod 256 is 240, then 2405 mod 256
+        {"~?%#\n", 17, 5}, // a reply that is no number at all still gives a value
     };
     for (const Case& c : cases) {
         std::string buffer = c.text;
