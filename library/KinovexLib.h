@@ -101,9 +101,11 @@
  *   the library loads libusb0.dll at the first USB operation, from the program's folder or the
  *   system folders (never the current folder). Without it every USB operation fails as with no
  *   controller attached (SERVO_ERR_OPEN after the 30 discovery attempts) and the serial line works
- *   as ever; the trace below then says "libusb0.dll was not found". The DLL exports the variables
- *   of this header as data; this header marks them __declspec(dllimport) for programs that use
- *   the DLL (define KINOVEX_NO_DLLIMPORT only when linking the library's objects directly).
+ *   as ever; the trace below then says "libusb0.dll was not found", or, for a libusb0.dll that is
+ *   there but cannot be loaded (a truncated file, one for another architecture), "libusb0.dll
+ *   cannot be loaded: " and the system's reason. The DLL exports the variables of this header as
+ *   data; this header marks them __declspec(dllimport) for programs that use the DLL (define
+ *   KINOVEX_NO_DLLIMPORT only when linking the library's objects directly).
  *
  * Several controllers on USB
  *   By default the USB transport takes the first controller it finds, in the order of the

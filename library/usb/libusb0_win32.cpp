@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 static_assert(offsetof(struct usb_device, descriptor) == 536, "libusb0.dll's layout");
 static_assert(offsetof(struct usb_bus, devices) == 528, "libusb0.dll's layout");
@@ -30,13 +31,58 @@ struct Entries {
     int (*getStringSimple)(usb_dev_handle*, int, char*, size_t) = nullptr;
     char* (*strError)(void) = nullptr;
     bool loaded = false;
-    const char* missing = nullptr; // why not, when not loaded
+    std::string why; // why not, when not loaded
 };
 
 template <typename F> bool resolve(HMODULE dll, const char* name, F& entry) {
     // GetProcAddress hands back a generic function pointer; the cast restores the export's type.
     entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
     return entry != nullptr;
+}
+
+// The system's text for a Windows error code, on one line without its closing full stop, "%1"
+// standing for the DLL.
+std::string systemText(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result =
+        n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+    LocalFree(text);
+    for (std::size_t at; (at = result.find("%1")) != std::string::npos;) {
+        result.replace(at, 2, "libusb0.dll");
+    }
+    for (char& c : result) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    while (!result.empty() && (result.back() == ' ' || result.back() == '.')) {
+        result.pop_back();
+    }
+    return result;
+}
+
+bool fileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Whether a libusb0.dll is there to load, in the program's folder or the system folder: Windows
+// says "module not found" also for a DLL that is there but lacks one of its own DLLs.
+bool dllIsThere() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n > 0 && n < sizeof path) {
+        std::string folder(path, n);
+        folder.erase(folder.find_last_of("\\/") + 1);
+        if (fileExists(folder + "libusb0.dll")) {
+            return true;
+        }
+    }
+    n = GetSystemDirectoryA(path, sizeof path);
+    return n > 0 && n < sizeof path && fileExists(std::string(path, n) + "\\libusb0.dll");
 }
 
 Entries load() {
@@ -48,7 +94,12 @@ Entries load() {
         dll = LoadLibraryA("libusb0.dll");
     }
     if (dll == nullptr) {
-        e.missing = "libusb0.dll was not found";
+        // A file that is there but is no DLL for this program (truncated, another architecture)
+        // is not a missing one: say what the system says about it.
+        const DWORD error = GetLastError();
+        e.why = error == ERROR_MOD_NOT_FOUND && !dllIsThere()
+                    ? "libusb0.dll was not found"
+                    : "libusb0.dll cannot be loaded: " + systemText(error);
         return e;
     }
     bool all = resolve(dll, "usb_init", e.init) && resolve(dll, "usb_find_busses", e.findBusses) &&
@@ -61,7 +112,7 @@ Entries load() {
     if (!all) {
         FreeLibrary(dll);
         Entries none;
-        none.missing = "libusb0.dll lacks a libusb 0.1 function";
+        none.why = "libusb0.dll lacks a libusb 0.1 function";
         return none;
     }
     e.loaded = true;
@@ -69,12 +120,10 @@ Entries load() {
 }
 
 // Loaded once; a function-local static is initialised exactly once even with several threads.
-const Entries& dll() {
-    static const Entries entries = load();
+Entries& dll() {
+    static Entries entries = load();
     return entries;
 }
-
-char notLoaded[] = "libusb0.dll was not found";
 
 } // namespace
 
@@ -84,7 +133,7 @@ void usb_init(void) {
     if (dll().loaded) {
         dll().init();
     } else {
-        kinovex::trace::line("usb: %s; no controller can be found", dll().missing);
+        kinovex::trace::line("usb: %s; no controller can be found", dll().why.c_str());
     }
 }
 
@@ -120,7 +169,7 @@ int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t bufl
 }
 
 char* usb_strerror(void) {
-    return dll().loaded ? dll().strError() : notLoaded;
+    return dll().loaded ? dll().strError() : dll().why.data();
 }
 
 } // extern "C"
