@@ -28,6 +28,12 @@ inline std::uint8_t a[4] = {1, 2, 3, 4}, b[4] = {1, 2, 3, 4}, one = 0, two = 0;
 inline unsigned char bytes[16] = {'m', '\n'};
 inline char text[16];
 inline usb_dev_handle* handle = nullptr;
+// Closes the handle discovery handed out, if it did.
+inline void closeFound(int result) {
+    if (result == DEVICE_OK) {
+        usb_close(handle);
+    }
+}
 // Where the listing goes.
 inline std::FILE* sink() {
     static std::FILE* const file = std::fopen("/dev/null", "w");
@@ -73,13 +79,12 @@ inline const ExportedCall kExportedCalls[] = {
     {"setConfigServo_usb", [] { setConfigServo_usb(0, 1, 2); }},
     {"getConfigServo_usb", [] { getConfigServo_usb(0, &detail::one, &detail::two); }},
     {"isNotInMotion_usb", [] { isNotInMotion_usb(&detail::one); }},
-    {"openDevice_usb", [] {
-         if (openDevice_usb(&detail::handle) == DEVICE_OK) usb_close(detail::handle); }},
+    {"openDevice_usb", [] { detail::closeFound(openDevice_usb(&detail::handle)); }},
     {"writeToController_usb", [] { writeToController_usb(detail::bytes, 2, 'q', 0, 0); }},
     {"readFromController_usb", [] { readFromController_usb(detail::bytes, 2, 'h', 0, 0); }},
     {"usbOpenDevice", [] {
-         if (usbOpenDevice(&detail::handle, 0x16c0, nullptr, 0x05dc, nullptr, nullptr, nullptr,
-                           nullptr) == DEVICE_OK) usb_close(detail::handle); }},
+         detail::closeFound(usbOpenDevice(&detail::handle, 0x16c0, nullptr, 0x05dc, nullptr,
+                                           nullptr, nullptr, nullptr)); }},
     {"usbOpenDevice_listing", [] {
          usbOpenDevice(nullptr, 0x16c0, nullptr, 0x05dc, nullptr, nullptr, detail::sink(),
                        detail::sink()); }},
