@@ -4,18 +4,26 @@
 //
 //   bench_panel_client PORT CLIENTS SECONDS
 //
-// Prints one JSON object:
-// {"requests":N,"median_ms":..,"p99_ms":..,"p99_9_ms":..,"statuses":{..},"refresh_hz":..}
-#include <httplib.h>
+// Prints one JSON object: {"requests":N,"median_ms":..,"p99_ms":..,"p99_9_ms":..,"first_ms":..,
+// "statuses":{..},"refresh_hz":..}; first_ms is the p99 of each client's first answer, its
+// connection included, with all clients starting together.
 #include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +41,87 @@ double percentile(std::vector<double>& values, double p) {
     return values[index];
 }
 
+// One kept-alive connection that reconnects when the panel closes it (it does after every
+// refusal).
+class Client {
+  public:
+    explicit Client(int port) : port_(port) {}
+    ~Client() { drop(); }
+
+    // The status of GET `path` (0 when the exchange failed), and the body in `body`.
+    int get(const char* path, std::string& body) {
+        if (fd_ < 0 && !connectNow()) {
+            return 0;
+        }
+        const std::string request = std::string("GET ") + path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                    "\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+            drop();
+            return 0;
+        }
+        std::string data;
+        std::size_t end = std::string::npos;
+        while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+            if (!readMore(data)) {
+                return 0;
+            }
+        }
+        const std::string head = data.substr(0, end);
+        std::size_t length = 0;
+        const std::size_t at = head.find("Content-Length: ");
+        if (at != std::string::npos) {
+            length = std::stoul(head.substr(at + 16));
+        }
+        while (data.size() < end + 4 + length) {
+            if (!readMore(data)) {
+                return 0;
+            }
+        }
+        body = data.substr(end + 4, length);
+        if (head.find("Connection: close") != std::string::npos) {
+            drop();
+        }
+        return std::atoi(head.c_str() + 9);
+    }
+
+  private:
+    bool connectNow() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            drop();
+            return false;
+        }
+        return true;
+    }
+    bool readMore(std::string& data) {
+        char chunk[8192];
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            drop();
+            return false;
+        }
+        data.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+    void drop() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    const int port_;
+    int fd_ = -1;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,25 +136,28 @@ int main(int argc, char** argv) {
 
     std::mutex mutex;
     std::vector<double> latencies;
+    std::vector<double> firsts;
     std::map<int, long> statuses;
     std::vector<std::thread> threads;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_keep_alive(true);
-            client.set_tcp_nodelay(true);
+            Client client(port);
             std::vector<double> mine;
             std::map<int, long> seen;
+            std::string body;
             while (Clock::now() < end) {
                 const auto begin = Clock::now();
-                const auto result = client.Get("/api/servos");
+                const int status = client.get("/api/servos", body);
                 mine.push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-                ++seen[result ? result->status : 0];
+                ++seen[status];
                 std::this_thread::sleep_until(begin + std::chrono::milliseconds(10));
             }
             std::lock_guard<std::mutex> lock(mutex);
+            if (!mine.empty()) {
+                firsts.push_back(mine.front());
+            }
             latencies.insert(latencies.end(), mine.begin(), mine.end());
             for (const auto& [status, count] : seen) {
                 statuses[status] += count;
@@ -75,15 +167,13 @@ int main(int argc, char** argv) {
     // The refresh rate: distinct read times seen by a client that looks every 2 ms.
     long changes = -1;
     std::thread refresher([&] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);
+        Client client(port);
         long long last = -1;
+        std::string body;
         const auto begin = Clock::now();
         while (Clock::now() - begin < duration) {
-            const auto result = client.Get("/api/servos");
-            if (result && result->status == 200) {
-                const long long updated = nlohmann::json::parse(result->body)["updated_ms"];
+            if (client.get("/api/servos", body) == 200) {
+                const long long updated = nlohmann::json::parse(body)["updated_ms"];
                 if (updated != last) {
                     ++changes;
                     last = updated;
@@ -102,6 +192,7 @@ int main(int argc, char** argv) {
     out["median_ms"] = percentile(latencies, 0.5);
     out["p99_ms"] = percentile(latencies, 0.99);
     out["p99_9_ms"] = percentile(latencies, 0.999);
+    out["first_ms"] = percentile(firsts, 0.99);
     for (const auto& [status, count] : statuses) {
         out["statuses"][std::to_string(status)] = count;
     }

@@ -53,8 +53,9 @@ def status_note(figures):
 rows = []
 for name, sim_args, f in results:
     met = f["p99_ms"] <= 5
-    rows.append("| `GET /api/servos`, %d concurrent clients every 10 ms, %s | median %.2f ms, p99 %.2f ms, p99.9 %.2f ms | goal p99 ≤ 5 ms: %s; %d requests in %.0f s (%s) |"
-                % (CLIENTS, name, f["median_ms"], f["p99_ms"], f["p99_9_ms"], "met" if met else "NOT met",
+    rows.append("| `GET /api/servos`, %d concurrent clients every 10 ms, %s | median %.2f ms, p99 %.2f ms, p99.9 %.2f ms; first answer on a new connection, all %d connecting at once: p99 %.2f ms | goal p99 ≤ 5 ms: %s; %d requests in %.0f s (%s) |"
+                % (CLIENTS, name, f["median_ms"], f["p99_ms"], f["p99_9_ms"], CLIENTS, f["first_ms"],
+                   "met" if met else "NOT met",
                    f["requests"], seconds, status_note(f)))
 for name, sim_args, f in results:
     if "--silent" in sim_args:

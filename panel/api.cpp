@@ -1,7 +1,6 @@
 #include "api.h"
 
-#include "connection_pool.h"
-#include "request_stream.h"
+#include "advice.h"
 #include "snapshot_json.h"
 #include "web_assets.h"
 
@@ -9,15 +8,44 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
-#include <optional>
-#include <regex>
+#include <string_view>
 
 namespace kinovex::panel {
 
 namespace {
 
 using json = nlohmann::json;
+
+struct Api {
+    DeviceWorker& worker;
+    const RequestGuard& guard;
+    unsigned servos;
+};
+
+// --- answers ------------------------------------------------------------------------------------
+
+HttpResponse jsonAnswer(int status, const json& body) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "application/json";
+    // A path or a header quoted in a message may hold any bytes: never fail on them.
+    response.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return response;
+}
+
+const char* errorName(int status) {
+    static const std::map<int, const char*> names = {
+        {400, "bad_request"},       {403, "forbidden"},
+        {404, "not_found"},         {405, "method_not_allowed"},
+        {408, "request_timeout"},   {413, "payload_too_large"},
+        {431, "headers_too_large"}, {500, "internal"},
+        {503, "unavailable"},       {505, "http_version_not_supported"},
+    };
+    const auto found = names.find(status);
+    return found != names.end() ? found->second : "unnamed";
+}
 
 struct ApiError {
     int status;
@@ -26,39 +54,34 @@ struct ApiError {
     std::string message;
 };
 
-void reply(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
+ApiError requestError(int status, std::string message) {
+    return ApiError{status, errorName(status), status, std::move(message)};
 }
 
-void replyError(httplib::Response& res, const ApiError& error, json extra = json::object()) {
+HttpResponse errorAnswer(const ApiError& error, const json& extra = json::object()) {
     json body = {{"error", error.name}, {"code", error.code}, {"message", error.message}};
     body.update(extra);
-    reply(res, error.status, body);
+    return jsonAnswer(error.status, body);
 }
 
-ApiError requestError(int status, std::string message) {
-    static const std::map<int, const char*> names = {
-        {400, "bad_request"},        {403, "forbidden"},       {404, "not_found"},
-        {405, "method_not_allowed"}, {408, "request_timeout"}, {413, "payload_too_large"},
-        {431, "headers_too_large"},  {503, "unavailable"},
-    };
-    const auto found = names.find(status);
-    return ApiError{status, found != names.end() ? found->second : "error", status,
-                    std::move(message)};
+// The worker's calls end this long before the request's deadline, so that the answer still
+// goes out within it.
+constexpr std::chrono::milliseconds kAnswerMargin{300};
+
+Deadline deviceDeadline(const HttpRequest& request) {
+    return request.deadline - kAnswerMargin;
 }
 
-ApiError deviceError(std::uint8_t code, const Snapshot& snap) {
+HttpResponse done(const Api& api, std::uint8_t code) {
+    if (code == SERVO_OK) {
+        return jsonAnswer(200, {{"ok", true}});
+    }
+    const Snapshot snap = api.worker.snapshot();
     const DeviceProblem problem = deviceProblem(code, snap.transport, snap.comport);
-    return ApiError{problem.status, problem.name, problem.code, problem.message};
+    return errorAnswer(ApiError{problem.status, problem.name, problem.code, problem.message});
 }
 
-// How long a handler waits for the device worker; within the request's own deadline.
-Deadline deviceDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(3);
-}
-
-// --- request bodies ---------------------------------------------------------------------------
+// --- request bodies -----------------------------------------------------------------------------
 
 struct BodyError {
     std::string message;
@@ -106,239 +129,283 @@ std::vector<std::uint8_t> byteArray(const json& object, const char* name, unsign
     return values;
 }
 
-// --- routes -------------------------------------------------------------------------------------
+// --- handlers -----------------------------------------------------------------------------------
 
+using Handler = HttpResponse (*)(const Api& api, const HttpRequest& request, unsigned servo,
+                                 std::string_view file);
+
+HttpResponse serveFile(const Api&, const HttpRequest&, unsigned, std::string_view file) {
+    for (std::size_t i = 0; i < kWebAssetCount; ++i) {
+        const WebAsset& asset = kWebAssets[i];
+        if (file == asset.path + 1) {
+            HttpResponse response;
+            response.contentType = asset.type;
+            response.body.assign(asset.body, asset.size);
+            return response;
+        }
+    }
+    return errorAnswer(requestError(404, "no such file"));
+}
+
+HttpResponse serveIndex(const Api& api, const HttpRequest& request, unsigned servo,
+                        std::string_view) {
+    return serveFile(api, request, servo, "index.html");
+}
+
+HttpResponse getServos(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    int status = 200;
+    const json body = servosBody(api.worker.look(deviceDeadline(request)), api.servos, status);
+    return jsonAnswer(status, body);
+}
+
+HttpResponse getMotion(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    int status = 200;
+    const json body = motionBody(api.worker.look(deviceDeadline(request)), api.servos, status);
+    return jsonAnswer(status, body);
+}
+
+HttpResponse getServo(const Api& api, const HttpRequest& request, unsigned nr, std::string_view) {
+    const ServoReading reading = api.worker.readServo(nr, deviceDeadline(request));
+    if (reading.code != SERVO_OK) {
+        return done(api, reading.code);
+    }
+    return jsonAnswer(200, servoJson(nr, reading.servo));
+}
+
+HttpResponse putServo(const Api& api, const HttpRequest& request, unsigned nr, std::string_view) {
+    const json body = parseObject(request.body, {"angle", "speed"});
+    const std::uint8_t angle = byteField(body, "angle");
+    const std::uint8_t speed = byteField(body, "speed");
+    return done(api, api.worker.setServo(nr, angle, speed, deviceDeadline(request)));
+}
+
+HttpResponse putLimits(const Api& api, const HttpRequest& request, unsigned nr, std::string_view) {
+    const json body = parseObject(request.body, {"min", "max"});
+    const std::uint8_t min = byteField(body, "min");
+    const std::uint8_t max = byteField(body, "max");
+    if (min > max) {
+        throw BodyError{"\"min\" must not be above \"max\""};
+    }
+    return done(api, api.worker.setLimits(nr, min, max, deviceDeadline(request)));
+}
+
+HttpResponse putServos(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    const json body = parseObject(request.body, {"angles", "speeds"});
+    const auto angles = byteArray(body, "angles", api.servos);
+    const auto speeds = byteArray(body, "speeds", api.servos);
+    if (angles.size() != speeds.size()) {
+        throw BodyError{"\"angles\" and \"speeds\" must be as long as each other"};
+    }
+    return done(api, api.worker.setServos(angles, speeds, deviceDeadline(request)));
+}
+
+HttpResponse putTransport(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    const json body = parseObject(request.body, {"transport", "port"});
+    const json transport = body.value("transport", json());
+    Transport to = Transport::Usb;
+    unsigned port = 0;
+    if (transport == "usb" && !body.contains("port")) {
+        to = Transport::Usb;
+    } else if ((transport == "uart" || transport == "serial") && body.contains("port")) {
+        to = Transport::Uart;
+        port = number(body["port"], "\"port\"", kMaxPort);
+    } else {
+        throw BodyError{"\"transport\" must be \"usb\", or \"uart\" (or \"serial\") with a "
+                        "\"port\" 0 to " +
+                        std::to_string(kMaxPort)};
+    }
+    return done(api, api.worker.switchTransport(to, port, deviceDeadline(request)));
+}
+
+// --- the routes ---------------------------------------------------------------------------------
+
+// A pattern's "{n}" is a servo number, "{file}" one of the page's files.
 struct Route {
-    std::regex path;
-    bool get;
-    bool put;
-    bool servo; // the first group is a servo number
+    const char* method; // GET answers HEAD too
+    const char* pattern;
+    bool changesState; // needs a JSON body and, when it has an Origin, the panel's own
+    Handler handler;
 };
 
-const std::vector<Route>& routes() {
-    static const std::vector<Route> table = {
-        {std::regex("/|/index\\.html|/panel\\.css|/panel\\.js|/favicon\\.svg"), true, false, false},
-        {std::regex("/api/servos"), true, true, false},
-        {std::regex("/api/servos/([0-9]+)"), true, true, true},
-        {std::regex("/api/servos/([0-9]+)/limits"), false, true, true},
-        {std::regex("/api/motion"), true, false, false},
-        {std::regex("/api/transport"), false, true, false},
-    };
-    return table;
+constexpr Route kRoutes[] = {
+    {"GET", "/", false, serveIndex},
+    {"GET", "/{file}", false, serveFile},
+    {"GET", "/api/servos", false, getServos},
+    {"PUT", "/api/servos", true, putServos},
+    {"GET", "/api/servos/{n}", false, getServo},
+    {"PUT", "/api/servos/{n}", true, putServo},
+    {"PUT", "/api/servos/{n}/limits", true, putLimits},
+    {"GET", "/api/motion", false, getMotion},
+    {"PUT", "/api/transport", true, putTransport},
+};
+
+struct Match {
+    std::string servo; // the digits of "{n}"
+    std::string file;
+};
+
+bool isAsset(std::string_view name) {
+    for (std::size_t i = 0; i < kWebAssetCount; ++i) {
+        if (name == kWebAssets[i].path + 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
-std::string headersTooLarge() {
-    return "the request headers exceed " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
+bool matches(std::string_view pattern, std::string_view path, Match& match) {
+    while (!pattern.empty() && !path.empty()) {
+        const std::size_t p = pattern.find('/', 1);
+        const std::size_t q = path.find('/', 1);
+        const std::string_view want = pattern.substr(1, p == std::string_view::npos ? p : p - 1);
+        const std::string_view got = path.substr(1, q == std::string_view::npos ? q : q - 1);
+        if (pattern[0] != '/' || path[0] != '/') {
+            return false;
+        }
+        if (want == "{n}") {
+            if (got.empty() || got.find_first_not_of("0123456789") != std::string_view::npos) {
+                return false;
+            }
+            match.servo = std::string(got);
+        } else if (want == "{file}") {
+            if (!isAsset(got)) {
+                return false;
+            }
+            match.file = std::string(got);
+        } else if (want != got) {
+            return false;
+        }
+        pattern = p == std::string_view::npos ? std::string_view() : pattern.substr(p);
+        path = q == std::string_view::npos ? std::string_view() : path.substr(q);
+    }
+    return pattern.empty() && path.empty();
 }
 
-std::size_t headerBytes(const httplib::Request& req) {
-    std::size_t total = req.method.size() + req.target.size() + req.version.size() + 4;
-    for (const auto& header : req.headers) {
-        total += header.first.size() + header.second.size() + 4;
-    }
-    return total;
+bool allows(const Route& route, const std::string& method) {
+    return method == route.method || (method == "HEAD" && std::strcmp(route.method, "GET") == 0);
 }
 
-// Refuses what must not reach a handler; `allow` receives the methods of a path that exists.
-std::optional<ApiError> refusal(const httplib::Request& req, const RequestGuard& guard,
-                                unsigned servos, std::string& allow) {
-    if (ConnectionPool::overLimit()) {
-        return requestError(503, "too many open connections: at most " +
-                                     std::to_string(kMaxConnections));
-    }
-    if (headerBytes(req) > kMaxHeaderBytes) {
-        return requestError(431, headersTooLarge());
-    }
-    if (req.get_header_value_count("Host") != 1 ||
-        !guard.hostAllowed(req.get_header_value("Host"))) {
-        return requestError(403, "the Host header does not name this panel");
-    }
-    std::smatch match;
+std::string pathOf(const HttpRequest& request) {
+    return request.target.substr(0, request.target.find('?'));
+}
+
+// The route for the request, or the refusal that it gets before its body is read.
+struct Routing {
     const Route* route = nullptr;
-    for (const Route& candidate : routes()) {
-        if (std::regex_match(req.path, match, candidate.path)) {
-            route = &candidate;
+    Match match;
+    unsigned servo = 0;
+    std::optional<HttpResponse> refusal;
+};
+
+Routing route(const Api& api, const HttpRequest& request) {
+    Routing routing;
+    const auto refuse = [&](int status, const std::string& message) {
+        routing.refusal = errorAnswer(requestError(status, message));
+        return routing;
+    };
+    if (request.count("Host") != 1 || !api.guard.hostAllowed(request.value("Host"))) {
+        return refuse(403, "the Host header does not name this panel");
+    }
+    const std::string path = pathOf(request);
+    std::string allow;
+    for (const Route& candidate : kRoutes) {
+        Match match;
+        if (!matches(candidate.pattern, path, match)) {
+            continue;
+        }
+        if (allows(candidate, request.method)) {
+            routing.route = &candidate;
+            routing.match = match;
             break;
         }
+        allow += std::string(allow.empty() ? "" : ", ") + candidate.method +
+                 (std::strcmp(candidate.method, "GET") == 0 ? ", HEAD" : "");
     }
-    if (route == nullptr) {
-        return requestError(404, "no such path: " + req.path);
-    }
-    const bool get = req.method == "GET" || req.method == "HEAD";
-    const bool put = req.method == "PUT";
-    if (!((get && route->get) || (put && route->put))) {
-        allow = route->get ? (route->put ? "GET, HEAD, PUT" : "GET, HEAD") : "PUT";
-        return requestError(405, req.method + " is not allowed on " + req.path);
-    }
-    if (put) {
-        if (!RequestGuard::isJson(req.get_header_value("Content-Type"))) {
-            return requestError(403, "a change needs Content-Type: application/json");
+    if (routing.route == nullptr) {
+        if (allow.empty()) {
+            return refuse(404, "no such path: " + path);
         }
-        if (req.has_header("Origin") && !guard.originAllowed(req.get_header_value("Origin"))) {
-            return requestError(403, "changes are accepted only from the panel's own page");
-        }
+        refuse(405, request.method + " is not allowed on " + path);
+        routing.refusal->headers.emplace_back("Allow", allow);
+        return routing;
     }
-    if (route->servo) {
-        const std::string digits = match[1];
-        if (digits.size() > 3 || std::stoul(digits) >= servos) {
-            return requestError(400, "servo numbers run from 0 to " + std::to_string(servos - 1));
+    if (routing.route->changesState) {
+        if (!RequestGuard::isJson(request.value("Content-Type"))) {
+            return refuse(403, "a change needs Content-Type: application/json");
+        }
+        if (request.count("Origin") > 0 && !api.guard.originAllowed(request.value("Origin"))) {
+            return refuse(403, "changes are accepted only from the panel's own page");
         }
     }
-    return std::nullopt;
+    const std::string& digits = routing.match.servo;
+    if (!digits.empty()) {
+        const std::string range = "servo numbers run from 0 to " + std::to_string(api.servos - 1);
+        if (digits.size() > 1 && digits[0] == '0') {
+            return refuse(400, "\"" + digits +
+                                   "\" is not a servo number: write it without "
+                                   "leading zeros; " +
+                                   range);
+        }
+        if (digits.size() > 3 || std::stoul(digits) >= api.servos) {
+            return refuse(400, range);
+        }
+        routing.servo = static_cast<unsigned>(std::stoul(digits));
+    }
+    return routing;
 }
 
-unsigned servoOf(const httplib::Request& req) {
-    return static_cast<unsigned>(std::stoul(req.matches[1].str()));
+// Added to every answer: nothing is cached, nothing sniffed, nothing framed.
+void secure(HttpResponse& response) {
+    response.headers.insert(
+        response.headers.end(),
+        {{"Cache-Control", "no-store"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"X-Frame-Options", "DENY"},
+         {"Referrer-Policy", "no-referrer"},
+         {"Content-Security-Policy",
+          "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
 }
 
 } // namespace
 
-void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuard& guard,
-                unsigned servos) {
-    server.set_payload_max_length(kMaxBodyBytes);
-    server.set_read_timeout(3);
-    server.set_write_timeout(3);
-    server.set_keep_alive_timeout(2);
-    server.set_keep_alive_max_count(100);
-    server.new_task_queue = [] { return new ConnectionPool(kMaxConnections, 2); };
-    server.set_default_headers({
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Content-Security-Policy",
-         "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-    });
+HttpLimits panelLimits() {
+    using std::chrono::milliseconds;
+    // The blank line that ends the head is not part of the headers the limit counts.
+    return HttpLimits{kMaxHeaderBytes + 2, kMaxBodyBytes,      kMaxConnections,
+                      kRequestTime,        milliseconds(2000), milliseconds(1000)};
+}
 
-    server.set_pre_routing_handler(
-        [&guard, servos](const httplib::Request& req, httplib::Response& res) {
-            std::string allow;
-            if (auto error = refusal(req, guard, servos, allow)) {
-                if (!allow.empty()) {
-                    res.set_header("Allow", allow);
-                }
-                // A body it did not read may follow: close rather than parse it as a request.
-                res.set_header("Connection", "close");
-                replyError(res, *error);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    // Errors that the server itself finds (a body over the limit, a malformed request) in JSON.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        // The stream cut the request short; the server only saw headers it could not read.
-        const RequestStream::Failure cut = RequestStream::currentFailure();
-        if (cut != RequestStream::Failure::None) {
-            const bool large = cut == RequestStream::Failure::HeadTooLarge;
-            res.set_header("Connection", "close");
-            replyError(res,
-                       requestError(large ? 431 : 408,
-                                    large ? headersTooLarge() : "the request came in too slowly"));
-        } else if (res.body.empty()) {
-            replyError(res, requestError(res.status, res.status == 413
-                                                         ? "the body exceeds 4 KiB"
-                                                         : "the request could not be served"));
+HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos) {
+    const Api api{worker, guard, servos};
+    HttpApp app;
+    app.check = [api](const HttpRequest& head) -> std::optional<HttpResponse> {
+        Routing routing = route(api, head);
+        if (routing.refusal) {
+            secure(*routing.refusal);
         }
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-            try {
-                std::rethrow_exception(ep);
-            } catch (const BodyError& error) {
-                replyError(res, requestError(400, error.message));
-            } catch (...) {
-                replyError(res, ApiError{500, "internal", 500, "internal error"});
-            }
-        });
-
-    for (std::size_t i = 0; i < kWebAssetCount; ++i) {
-        const WebAsset& asset = kWebAssets[i];
-        const auto serve = [&asset](const httplib::Request&, httplib::Response& res) {
-            res.set_content(asset.body, asset.size, asset.type);
-        };
-        server.Get(asset.path, serve);
-        if (std::string(asset.path) == "/index.html") {
-            server.Get("/", serve);
-        }
-    }
-
-    server.Get("/api/servos", [&worker, servos](const httplib::Request&, httplib::Response& res) {
-        int status = 200;
-        const json body = servosBody(worker.look(deviceDeadline()), servos, status);
-        reply(res, status, body);
-    });
-
-    server.Get("/api/motion", [&worker, servos](const httplib::Request&, httplib::Response& res) {
-        int status = 200;
-        const json body = motionBody(worker.look(deviceDeadline()), servos, status);
-        reply(res, status, body);
-    });
-
-    const auto answer = [&worker](httplib::Response& res, std::uint8_t code) {
-        if (code == SERVO_OK) {
-            reply(res, 200, {{"ok", true}});
-        } else {
-            replyError(res, deviceError(code, worker.snapshot()));
-        }
+        return routing.refusal;
     };
-
-    server.Get(R"(/api/servos/([0-9]+))",
-               [&worker, answer](const httplib::Request& req, httplib::Response& res) {
-                   const unsigned nr = servoOf(req);
-                   const ServoReading reading = worker.readServo(nr, deviceDeadline());
-                   if (reading.code != SERVO_OK) {
-                       answer(res, reading.code);
-                       return;
-                   }
-                   reply(res, 200, servoJson(nr, reading.servo));
-               });
-
-    server.Put(R"(/api/servos/([0-9]+))",
-               [&worker, answer](const httplib::Request& req, httplib::Response& res) {
-                   const json body = parseObject(req.body, {"angle", "speed"});
-                   const std::uint8_t angle = byteField(body, "angle");
-                   const std::uint8_t speed = byteField(body, "speed");
-                   answer(res, worker.setServo(servoOf(req), angle, speed, deviceDeadline()));
-               });
-
-    server.Put(R"(/api/servos/([0-9]+)/limits)",
-               [&worker, answer](const httplib::Request& req, httplib::Response& res) {
-                   const json body = parseObject(req.body, {"min", "max"});
-                   const std::uint8_t min = byteField(body, "min");
-                   const std::uint8_t max = byteField(body, "max");
-                   if (min > max) {
-                       throw BodyError{"\"min\" must not be above \"max\""};
-                   }
-                   answer(res, worker.setLimits(servoOf(req), min, max, deviceDeadline()));
-               });
-
-    server.Put("/api/servos",
-               [&worker, answer, servos](const httplib::Request& req, httplib::Response& res) {
-                   const json body = parseObject(req.body, {"angles", "speeds"});
-                   const auto angles = byteArray(body, "angles", servos);
-                   const auto speeds = byteArray(body, "speeds", servos);
-                   if (angles.size() != speeds.size()) {
-                       throw BodyError{"\"angles\" and \"speeds\" must be as long as each other"};
-                   }
-                   answer(res, worker.setServos(angles, speeds, deviceDeadline()));
-               });
-
-    server.Put(
-        "/api/transport", [&worker, answer](const httplib::Request& req, httplib::Response& res) {
-            const json body = parseObject(req.body, {"transport", "port"});
-            const json transport = body.value("transport", json());
-            std::uint8_t code = SERVO_OK;
-            if (transport == "usb" && !body.contains("port")) {
-                code = worker.switchTransport(Transport::Usb, 0, deviceDeadline());
-            } else if (transport == "uart" && body.contains("port")) {
-                code = worker.switchTransport(
-                    Transport::Uart, number(body["port"], "\"port\"", kMaxPort), deviceDeadline());
-            } else {
-                throw BodyError{"\"transport\" must be \"usb\", or \"uart\" with a \"port\" 0 to " +
-                                std::to_string(kMaxPort)};
+    app.handle = [api](const HttpRequest& request) {
+        Routing routing = route(api, request);
+        HttpResponse response;
+        if (routing.refusal) {
+            response = std::move(*routing.refusal);
+        } else {
+            try {
+                response = routing.route->handler(api, request, routing.servo, routing.match.file);
+            } catch (const BodyError& error) {
+                response = errorAnswer(requestError(400, error.message));
             }
-            answer(res, code);
-        });
+        }
+        secure(response);
+        return response;
+    };
+    app.refuse = [](int status, const std::string& message) {
+        HttpResponse response = errorAnswer(requestError(status, message));
+        secure(response);
+        return response;
+    };
+    return app;
 }
 
 } // namespace kinovex::panel

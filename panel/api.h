@@ -1,22 +1,28 @@
-// The JSON API and the page, as routes of one HTTP server.
+// The JSON API and the page: one route table from which the request checks, the handlers and the
+// 404 and 405 answers come.
 #ifndef KINOVEX_PANEL_API_H
 #define KINOVEX_PANEL_API_H
 
 #include "device_worker.h"
+#include "http_server.h"
 #include "request_guard.h"
 
-#include <httplib.h>
+#include <chrono>
+#include <cstddef>
 
 namespace kinovex::panel {
 
 constexpr std::size_t kMaxBodyBytes = 4 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxConnections = 64;
+// A request has this long from its first byte to its answer, however it trickles in and however
+// long the controller takes.
+constexpr std::chrono::seconds kRequestTime{5};
 
-// Installs the routes, the request checks and the limits on `server`. `worker` and `guard` must
-// outlive it.
-void installApi(httplib::Server& server, DeviceWorker& worker, const RequestGuard& guard,
-                unsigned servos);
+HttpLimits panelLimits();
+
+// `worker` and `guard` must outlive the application.
+HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos);
 
 } // namespace kinovex::panel
 

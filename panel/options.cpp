@@ -1,9 +1,8 @@
 #include "options.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "address_text.h"
+
 #include <cstdlib>
-#include <cstring>
 
 namespace kinovex::panel {
 
@@ -20,12 +19,6 @@ bool parseUnsigned(const std::string& text, unsigned long max, unsigned& out) {
     }
     out = static_cast<unsigned>(value);
     return true;
-}
-
-bool isIpLiteral(const std::string& address) {
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, address.c_str(), buffer) == 1 ||
-           inet_pton(AF_INET6, address.c_str(), buffer) == 1;
 }
 
 // ADDR:PORT, with an IPv6 address in brackets; "localhost" stands for 127.0.0.1 so that the
@@ -48,11 +41,11 @@ bool parseListen(const std::string& text, PanelOptions& options, std::string& er
     if (address == "localhost") {
         address = "127.0.0.1";
     }
-    if (!isIpLiteral(address) || !parseUnsigned(text.substr(colon + 1), 65535, options.port)) {
+    if (canonicalIp(address).empty() ||
+        !parseUnsigned(text.substr(colon + 1), 65535, options.port)) {
         return false;
     }
     options.address = address;
-    options.listenGiven = true;
     return true;
 }
 
@@ -72,8 +65,8 @@ const Option kOptions[] = {
      }},
     {"--transport",
      [](const std::string& value, PanelOptions& options, std::string& error) {
-         error = "--transport takes usb or uart";
-         if (value == "usb" || value == "uart") {
+         error = "--transport takes usb, or uart (also called serial)";
+         if (value == "usb" || value == "uart" || value == "serial") {
              options.transport = value == "usb" ? Transport::Usb : Transport::Uart;
              return true;
          }
@@ -101,6 +94,9 @@ ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& option
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             return ParseResult::Help;
+        }
+        if (arg == "--version") {
+            return ParseResult::Version;
         }
         std::string value;
         bool hasValue = false;
@@ -135,31 +131,23 @@ ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& option
 }
 
 std::string usage() {
-    return "Usage: kinovex-panel [--listen ADDR:PORT] [--servos N] [--transport usb|uart]\n"
+    return "Usage: kinovex-panel [--listen ADDR:PORT] [--servos N] [--transport usb|uart|serial]\n"
            "                     [--port N] [--usb-serial PATTERN]\n"
            "\n"
            "Serves a control panel for the Kinovex servo controller: a web page and a JSON API\n"
-           "on http://ADDR:PORT/. Stops on SIGINT or SIGTERM.\n"
+           "on http://ADDR:PORT/. Stops on SIGINT or SIGTERM (Ctrl-C).\n"
            "\n"
            "  --listen ADDR:PORT   address and port to serve on (default 127.0.0.1:8750; port 0\n"
            "                       picks a free one). Any address other than loopback makes the\n"
            "                       panel reachable from other machines.\n"
            "  --servos N           servos shown and read back, 1 to 31 (default 5); over uart\n"
            "                       it must be the controller's own number of servos\n"
-           "  --transport T        usb (the default) or uart\n"
+           "  --transport T        usb (the default) or uart (serial is the same)\n"
            "  --port N             serial port index 0 to 15 for uart (default 0, \\\\.\\COM1)\n"
            "  --usb-serial PATTERN only a controller whose serial number matches PATTERN\n"
            "                       (sets KINOVEX_USB_SERIAL for the library)\n"
-           "  -h, --help           show this text\n";
-}
-
-bool isLoopback(const std::string& address) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+           "  -h, --help           show this text\n"
+           "  --version            show the version\n";
 }
 
 const char* transportName(Transport transport) {

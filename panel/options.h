@@ -15,7 +15,6 @@ constexpr unsigned kMaxPort = 15;
 struct PanelOptions {
     std::string address = "127.0.0.1"; // without brackets for IPv6
     unsigned port = 8750;              // 0: any free port
-    bool listenGiven = false;
     unsigned servos = 5;
     Transport transport = Transport::Usb;
     unsigned comport = 0;
@@ -23,14 +22,11 @@ struct PanelOptions {
     std::string usbSerial;
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& options,
                          std::string& error);
 std::string usage();
-
-// True for 127.0.0.0/8 and ::1: the only addresses reachable from this machine alone.
-bool isLoopback(const std::string& address);
 
 const char* transportName(Transport transport);
 

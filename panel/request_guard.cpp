@@ -1,7 +1,8 @@
 #include "request_guard.h"
 
+#include "address_text.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 
 namespace kinovex::panel {
@@ -12,20 +13,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-// The canonical text of an IP literal, so that "::0001" and "::1" compare equal; empty when the
-// text is not one.
-std::string canonicalIp(const std::string& text) {
-    char out[INET6_ADDRSTRLEN] = {};
-    unsigned char buffer[sizeof(struct in6_addr)];
-    if (inet_pton(AF_INET, text.c_str(), buffer) == 1) {
-        return inet_ntop(AF_INET, buffer, out, sizeof out) ? out : "";
-    }
-    if (inet_pton(AF_INET6, text.c_str(), buffer) == 1) {
-        return inet_ntop(AF_INET6, buffer, out, sizeof out) ? out : "";
-    }
-    return "";
 }
 
 bool splitHostPort(const std::string& text, std::string& host, unsigned& port) {

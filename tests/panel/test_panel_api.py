@@ -1,7 +1,10 @@
 """The JSON API of kinovex-panel against the simulator over USB and over the serial line."""
+import json
 import os
+import re
 import signal
 import socket
+import subprocess
 import threading
 import time
 
@@ -10,6 +13,10 @@ import pytest
 from panel_harness import LIBRARY, Panel, SerialSim, sanitized, sim_angles
 
 ERROR_KEYS = {"error", "code", "message"}
+# Every status the HTTP side answers with has a name of its own.
+ERROR_NAMES = {400: "bad_request", 403: "forbidden", 404: "not_found", 405: "method_not_allowed",
+               408: "request_timeout", 413: "payload_too_large", 431: "headers_too_large",
+               503: "unavailable", 505: "http_version_not_supported"}
 SERVO_KEYS = {"servo", "angle", "speed", "min", "max"}
 
 
@@ -90,6 +97,9 @@ BAD_REQUESTS = [
     ("PUT", "/api/servos/5", {"angle": 10, "speed": 20}, {}, 400),
     ("PUT", "/api/servos/99999999999999999999", {"angle": 10, "speed": 20}, {}, 400),
     ("GET", "/api/servos/5", None, {}, 400),
+    ("GET", "/api/servos/0001", None, {}, 400),
+    ("PUT", "/api/servos/01", {"angle": 10, "speed": 20}, {}, 400),
+    ("PUT", "/api/servos/00/limits", {"min": 0, "max": 10}, {}, 400),
     ("PUT", "/api/servos/2/limits", {"min": 100, "max": 50}, {}, 400),
     ("PUT", "/api/servos/2/limits", {"min": 0, "max": 255}, {}, 400),
     ("PUT", "/api/servos/5/limits", {"min": 0, "max": 10}, {}, 400),
@@ -103,6 +113,9 @@ BAD_REQUESTS = [
     ("PUT", "/api/transport", {"transport": "uart"}, {}, 400),
     ("GET", "/api/servo", None, {}, 404),
     ("GET", "/api/servos/abc", None, {}, 404),
+    ("GET", "/api/servos/", None, {}, 404),
+    ("GET", "/api/servos/1/", None, {}, 404),
+    ("GET", "/index.html/x", None, {}, 404),
     ("PUT", "/api/servos/2/speed", {"speed": 1}, {}, 404),
     ("GET", "/etc/passwd", None, {}, 404),
     ("DELETE", "/api/servos", None, {}, 405),
@@ -120,8 +133,44 @@ def test_bad_requests_get_json_errors(panel, method, path, body, headers, status
     got, data, reply_headers = panel.request(method, path, body, headers)
     assert got == status
     assert set(data) == ERROR_KEYS and data["code"] == status and data["message"]
+    assert data["error"] == ERROR_NAMES[status]
     if status == 405:
         assert reply_headers["Allow"]
+    if re.search(r"/0[0-9]", path):
+        assert "leading zeros" in data["message"], data
+    # A refusal ends the connection.
+    assert reply_headers["Connection"] == "close"
+
+
+def test_answers_for_odd_paths_and_versions(panel):
+    host = panel.host.encode()
+    cases = [
+        # invalid UTF-8 in the path: no such path, and the message says which
+        (b"GET /api/\xff\xfe HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 404),
+        (b"GET /\xc3\x28 HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 404),
+        (b"GET /api/servos HTTP/2.0\r\nHost: " + host + b"\r\n\r\n", 505),
+        (b"GET /api/servos HTTP/1.1\r\nHost: " + host + b"\r\nHost: " + host + b"\r\n\r\n", 403),
+    ]
+    for request, status in cases:
+        reply = panel.raw(request)
+        head, _, body = reply.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 %d " % status), (request, reply[:80])
+        data = json.loads(body)
+        assert data["error"] == ERROR_NAMES[status] and data["code"] == status
+        assert b"connection: close" in head.lower()
+
+
+def test_files_are_served_whole(panel):
+    whole = panel.get("/index.html")
+    assert whole[0] == 200 and whole[2]["Content-Type"] == "text/html; charset=utf-8"
+    for ranges in ("bytes=0-10", "bytes=0-0,2-2,4-4," + ",".join("%d-%d" % (i, i) for i in range(6, 3000, 2)),
+                   "bytes=99999-1", "lines=1-2"):
+        status, body, headers = panel.get("/", headers={"Range": ranges})
+        assert status == 200 and body == whole[1], ranges
+        assert "Content-Range" not in headers and headers["Content-Type"] == whole[2]["Content-Type"]
+    status, body, headers = panel.request("HEAD", "/panel.css")
+    assert status == 200 and body is None
+    assert int(headers["Content-Length"]) == len(panel.get("/panel.css")[1])
 
 
 def guarded(panel):
@@ -236,68 +285,120 @@ def test_malformed_requests_never_bring_the_panel_down(tmp_path):
     try:
         for request in malformed(panel.host.encode()):
             reply = panel.raw(request)
-            assert reply == b"" or reply.split(b" ")[1][:1] == b"4", request[:60]
+            assert reply == b"" or reply.split(b" ")[1][:1] in (b"4", b"5"), request[:60]
             assert panel.get("/api/servos")[0] == 200, request[:60]
         assert panel.stop() == 0
     finally:
         panel.close()
 
 
-def test_refusal_closes_a_connection_whose_body_was_not_read(panel):
-    request = (b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + panel.host.encode() +
-               b"\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n" +
-               b"GET / HTTP/1.1\r\n\r\n\r\n")
-    reply = panel.raw(request)
-    assert reply.startswith(b"HTTP/1.1 403") and reply.count(b"HTTP/1.1") == 1
+def smuggled(host):
+    """A whole request that moves servo 1 to 77, as the body of another request."""
+    move = b'{"angle":77,"speed":3}'
+    return (b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + host + b"\r\nContent-Type: application/json"
+            b"\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(move) + move)
+
+
+def carrier(head, body):
+    return head + b"Content-Type: text/plain;charset=UTF-8\r\nContent-Length: %d\r\n\r\n" % (
+        len(body)) + body
+
+
+# What a page on another origin can send with a no-cors fetch (and what a client can send by
+# hand), each with a request in its body: (name, request line and first headers, expected status)
+SMUGGLERS = [
+    ("long path", lambda h: b"POST /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: " + h + b"\r\n", 404),
+    ("path beyond the head limit",
+     lambda h: b"POST /" + b"a" * 17000 + b" HTTP/1.1\r\nHost: " + h + b"\r\n", 431),
+    ("long header line",
+     lambda h: b"POST / HTTP/1.1\r\nHost: " + h + b"\r\nX-Long: " + b"l" * 9000 + b"\r\n", 405),
+    ("bad Range", lambda h: b"POST / HTTP/1.1\r\nHost: " + h + b"\r\nRange: bytes=99999-1\r\n", 405),
+    ("foreign Host", lambda h: b"POST /api/servos/1 HTTP/1.1\r\nHost: evil.example\r\n", 403),
+    ("change without JSON", lambda h: b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + h + b"\r\n", 403),
+    ("bad servo number",
+     lambda h: b"PUT /api/servos/0001 HTTP/1.1\r\nHost: " + h + b"\r\n", 403),
+]
+
+
+@pytest.mark.parametrize("name,head,status", SMUGGLERS, ids=[c[0] for c in SMUGGLERS])
+def test_no_request_hides_in_the_body_of_a_refused_one(panel, name, head, status):
+    host = panel.host.encode()
+    assert panel.put("/api/servos/1", {"angle": 20, "speed": 0})[0] == 200
+    reply = panel.raw(carrier(head(host), smuggled(host)))
+    assert reply.startswith(b"HTTP/1.1 %d " % status), reply[:80]
+    assert reply.count(b"HTTP/1.1 ") == 1 and b"connection: close" in reply.lower()
+    # The smuggled request reached nothing: the servo and the simulator still hold 20.
+    assert panel.get("/api/servos/1")[1]["angle"] == 20
+    fresh_state(panel, lambda d: d["servos"][1]["angle"] == 20, "a read after the attempt")
+    assert (sim_angles(panel.log) or [None, 20])[1] == 20
+    # A GET's body is its body, not a request: it is read and dropped.
+    get = b"GET / HTTP/1.1\r\nHost: " + host + b"\r\nRange: bytes=x\r\n"
+    reply = panel.raw(carrier(get, smuggled(host)))
+    assert reply.startswith(b"HTTP/1.1 200 ") and reply.count(b"HTTP/1.1 ") == 1
+    assert panel.get("/api/servos/1")[1]["angle"] == 20
 
 
 def test_connection_limit_and_slow_clients(panel):
-    idle = []
+    idle, refused = [], []
     try:
-        for _ in range(80):
+        for _ in range(64):
             idle.append(socket.create_connection(("127.0.0.1", panel.port)))
-        time.sleep(0.2)
-        # Beyond the limit the refusal comes at once, not after the idle connections queued
-        # before it have timed out.
-        start = time.monotonic()
-        status, data, _ = panel.get("/api/servos")
+        # Beyond the limit the refusal comes at once, however many connections wait: 150 more,
+        # each answered while the earlier ones are still open.
+        slowest = 0
+        for _ in range(150):
+            start = time.monotonic()
+            s = socket.create_connection(("127.0.0.1", panel.port), timeout=5)
+            refused.append(s)
+            assert s.recv(12) == b"HTTP/1.1 503"
+            slowest = max(slowest, time.monotonic() - start)
+        # 50 ms is the goal (docs/performance.md); the bound holds on a loaded machine.
+        assert slowest < 0.5, slowest
+        status, data, headers = panel.get("/api/servos")
         assert status == 503 and data["error"] == "unavailable"
-        assert time.monotonic() - start < 2.5
+        assert headers["Connection"] == "close"
         # Idle connections time out, and then there is room again.
         for s in idle:
             s.settimeout(10)
             assert s.recv(1) == b""
     finally:
-        for s in idle:
+        for s in idle + refused:
             s.close()
     panel.wait_until(lambda: panel.get("/api/servos")[0] == 200, what="room for a connection")
 
-    # A client that stops in the middle of its headers is dropped too, after the read timeout.
-    with socket.create_connection(("127.0.0.1", panel.port), timeout=15) as s:
-        s.sendall(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n")
-        reply = s.recv(65536)  # raises a timeout if the panel keeps waiting
-        assert reply == b"" or reply.startswith(b"HTTP/1.1 4")
 
+def test_a_request_that_never_completes_gets_408_at_its_deadline(panel):
+    # Two clients at once: one sends a header line a second, which never trips a read timeout;
+    # the other stops in the middle of its head. The whole request has 5 s, then its 408.
+    results = {}
 
-def test_a_trickling_request_is_cut_off_at_its_deadline(panel):
-    # One header line a second never trips the read timeout; the whole request has 5 s.
-    with socket.create_connection(("127.0.0.1", panel.port), timeout=15) as s:
-        start = time.monotonic()
-        s.sendall(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n")
-        reply = None
-        try:
-            while reply is None and time.monotonic() - start < 12:
-                s.settimeout(1.0)
-                try:
-                    reply = s.recv(65536)
-                except socket.timeout:
-                    s.sendall(b"X-Slow: 1\r\n")
-        except (BrokenPipeError, ConnectionResetError):
-            reply = b""
-        took = time.monotonic() - start
-    assert reply is not None, "still open after 12 s"
-    assert reply.startswith(b"HTTP/1.1 408"), reply[:80]
-    assert 4 < took < 9, took
+    def client(name, trickle):
+        with socket.create_connection(("127.0.0.1", panel.port), timeout=15) as s:
+            start = time.monotonic()
+            s.sendall(b"GET /api/servos HTTP/1.1\r\nHost: " + panel.host.encode() + b"\r\n")
+            reply = None
+            try:
+                while reply is None and time.monotonic() - start < 12:
+                    s.settimeout(1.0)
+                    try:
+                        reply = s.recv(65536)
+                    except socket.timeout:
+                        if trickle:
+                            s.sendall(b"X-Slow: 1\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                reply = b""
+            results[name] = (reply, time.monotonic() - start)
+
+    threads = [threading.Thread(target=client, args=(name, name == "trickle"))
+               for name in ("trickle", "stalled")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for name, (reply, took) in results.items():
+        assert reply is not None, name + ": still open after 12 s"
+        assert reply.startswith(b"HTTP/1.1 408") and b"request_timeout" in reply, (name, reply[:80])
+        assert 4 < took < 9, (name, took)
     assert panel.get("/api/servos")[0] == 200
 
 
@@ -409,12 +510,83 @@ def test_listen_options(tmp_path):
         assert proc.returncode == 2 and "Usage:" in proc.stderr, bad
 
 
-def subprocess_run(argv):
+PANEL = os.path.join(os.path.dirname(LIBRARY), "..", "panel", "kinovex-panel")
+
+
+def test_help_version_and_the_word_serial():
+    helped = subprocess.run([PANEL, "--help"], capture_output=True, text=True, timeout=10)
+    assert helped.returncode == 0 and helped.stdout.startswith("Usage: kinovex-panel")
+    assert helped.stderr == ""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                           "CMakeLists.txt")) as f:
+        version = re.search(r"project\(Kinovex VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+    shown = subprocess.run([PANEL, "--version"], capture_output=True, text=True, timeout=10)
+    assert (shown.returncode, shown.stdout, shown.stderr) == (0, "kinovex-panel %s\n" % version, "")
+    # "serial", the simulator's word, is the same as "uart".
+    stderr = subprocess_run([PANEL, "--listen", "127.0.0.1:0", "--transport", "serial",
+                             "--port", "15"], "uart port 15")
+    assert "Usage" not in stderr
+
+
+def listener(address, options):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    for option in options:
+        s.setsockopt(socket.SOL_SOCKET, option, 1)
+    s.bind((address, 0))
+    s.listen()
+    return s
+
+
+# Who holds the port first: (name, its address and socket options; None: another panel). The
+# panel after it must not start.
+HOLDERS = [
+    ("another panel", None),
+    ("a listener", ("127.0.0.1", ())),
+    ("a listener with SO_REUSEADDR", ("127.0.0.1", (socket.SO_REUSEADDR,))),
+    ("a listener with SO_REUSEPORT", ("127.0.0.1", (socket.SO_REUSEPORT,))),
+    ("a listener with both", ("127.0.0.1", (socket.SO_REUSEADDR, socket.SO_REUSEPORT))),
+    ("a listener on every address", ("0.0.0.0", (socket.SO_REUSEADDR,))),
+]
+
+
+@pytest.mark.parametrize("name,holder", HOLDERS, ids=[h[0] for h in HOLDERS])
+def test_a_port_in_use_stops_the_panel(tmp_path, name, holder):
+    first = None
+    held = None
+    try:
+        if holder is None:
+            first = Panel("direct", tmp_path, ["--transport", "uart", "--port", "15"])
+            port = first.port
+        else:
+            held = listener(*holder)
+            port = held.getsockname()[1]
+        second = subprocess.run([PANEL, "--listen", "127.0.0.1:%d" % port, "--transport", "uart",
+                                 "--port", "15"], capture_output=True, text=True, timeout=10)
+        assert second.returncode == 1, name
+        assert second.stderr == ("kinovex-panel: cannot listen on 127.0.0.1:%d: Address already "
+                                 "in use\n" % port)
+        assert second.stdout == ""
+        if first is not None:
+            assert first.get("/api/motion")[0] == 502  # the first still serves (nothing there)
+            assert first.stop() == 0
+            # ...and once it has stopped, the port is free again at once.
+            again = Panel("direct", tmp_path, ["--listen", "127.0.0.1:%d" % port, "--transport",
+                                               "uart", "--port", "15"])
+            assert again.port == port
+            again.close()
+    finally:
+        if first is not None:
+            first.close()
+        if held is not None:
+            held.close()
+
+
+def subprocess_run(argv, expect="serving"):
     """Starts a panel, waits for its first line on stdout, stops it; returns its stderr."""
     from panel_harness import Process
     process = Process(argv)
     try:
-        process.wait_for_line("serving")
+        process.wait_for_line(expect)
         assert process.stop() == 0
         return process.proc.stderr.read().decode()
     finally:

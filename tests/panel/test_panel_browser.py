@@ -92,7 +92,9 @@ def browser(tmp_path):
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
                      "--disable-gpu", "--user-data-dir=%s" % (tmp_path / "profile"),
-                     "--window-size=1100,760"):
+                     "--window-size=1100,760",
+                     # for the page "on another web site" of the cross-origin test
+                     "--host-resolver-rules=MAP evil.example 127.0.0.1"):
         options.add_argument(argument)
     driver = webdriver.Chrome(service=Service(DRIVER, env=env), options=options)
     try:
