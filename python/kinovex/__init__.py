@@ -66,6 +66,22 @@ Several controllers
     sets it for its own calls only. Without serial=, the value the variable had when the
     Controller was made applies.
 
+Timed moves, poses and sequences
+    c.move({0: 30, 1: 200}, duration=0.5, easing="ease-in-out")  # together, in half a second
+    m = kinovex.Motion.load("wave.json")     # the motion file kinovex-motion and the panel use
+    m.poses, m.sequences, m.limits           # plain dicts
+    c.pose(m, "rest", duration=1.0)
+    c.play(m, "hello", loop=2, stop=event)   # a threading.Event set by another thread stops it
+    c.capture(m, "here"); m.save("wave.json")  # the targets read back, as a new pose
+    c.apply(m)                               # the file's limits, then its home pose
+
+    The host sends the frames, each due on a fixed schedule from the start (50 a second over
+    USB, what the line carries over serial), so every servo arrives together and a late frame
+    does not stretch the move. A refused file raises MotionError (a ValueError) naming the
+    place, e.g. 'sequences.hello.steps[1].pose: no pose "wav"', as kinovex-motion does. The
+    stop event or KeyboardInterrupt ends a move between frames: the servos hold the last frame
+    sent, and the next call works.
+
 Finding the C library
     The file named by the environment variable KINOVEX_LIBRARY when it is set (a relative path
     from the current folder; it must be a regular file, and an empty value names nothing);
@@ -79,12 +95,16 @@ from ._controller import MAX_SERVOS, Controller, Limits, Servo
 from ._errors import (DiscoveryWarning, InterfaceError, KinovexError, LibraryNotFoundError,
                       OpenError, RangeError, ReadError, WriteError)
 from ._listing import ControllerInfo, list_controllers
+from ._motion import Motion
+from ._motion_file import MotionError, Sequence, Step
+from ._player import Played
 
 __all__ = [
     "Controller", "Servo", "Limits", "MAX_SERVOS",
     "list_controllers", "ControllerInfo",
     "KinovexError", "OpenError", "ReadError", "WriteError", "RangeError", "InterfaceError",
     "LibraryNotFoundError", "DiscoveryWarning",
+    "Motion", "MotionError", "Sequence", "Step", "Played",
 ]
 
 # Public names print as kinovex.X in help(), tracebacks and reprs.

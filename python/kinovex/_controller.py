@@ -1,13 +1,18 @@
 """Controller: one servo controller on USB or on a serial port, over the C library."""
 
 import ctypes
-import operator
 import os
+import threading
 import time
-from typing import Any, Callable, List, NamedTuple, Optional, Sequence
+from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional,
+                    Sequence)
 
-from . import _library
+from . import _library, _player
 from ._errors import error_for
+from ._values import Limits, Servo, _byte
+
+if TYPE_CHECKING:
+    from ._motion import Motion
 
 #: The environment variable the library reads on every USB operation for the serial pattern.
 SERIAL_VARIABLE = "KINOVEX_USB_SERIAL"
@@ -18,37 +23,8 @@ MAX_SERVOS = {"usb": 127, "uart": 31}
 _INTERFACES = {"usb": "usb", "uart": "uart", "serial": "uart"}
 
 
-class Servo(NamedTuple):
-    """One servo's target angle and speed, each 0 to 254 (a controller may report 255)."""
-
-    angle: int
-    speed: int
-
-
-class Limits(NamedTuple):
-    """One servo's angle limits."""
-
-    minimum: int
-    maximum: int
-
-
 #: The serial ports the library maps: index 0 to 15, \\.\COM1 to \\.\COM16.
 SERIAL_PORTS = 16
-
-
-def _byte(name: str, value: Any, why: str = "the controller takes 0 to 254",
-          highest: int = 255) -> int:
-    """value as an int 0..highest, or TypeError / ValueError: a C byte would wrap 300 to 44.
-    why is the range the message gives beside the check's own."""
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be an int, not bool")
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
-    if not 0 <= number <= highest:
-        raise ValueError(f"{name} must be 0 to {highest} ({why}), not {number}")
-    return number
 
 
 def _servo(value: Any) -> int:
@@ -218,6 +194,61 @@ class Controller:
             if remaining <= 0:
                 raise TimeoutError(f"{self!r}: servos still moving after {timeout} s")
             time.sleep(min(interval, remaining))
+
+    # --- timed moves, poses and sequences ------------------------------------------------------
+
+    def move(self, angles: Mapping[int, int], duration: float = 0.0, easing: str = "linear",
+             speed: int = 254, rate: Optional[float] = None, *, servos: int = 5,
+             stop: Optional[threading.Event] = None) -> "_player.Played":
+        """Moves the servos in `angles` ({servo: angle}, angles 0 to 254) together, arriving
+        after `duration` seconds (to the nearest millisecond, up to 600), as kinovex-motion
+        move does. Returns when the last frame is sent.
+
+        The controller is read once (get_servos of `servos` servos, 5 by default, as the command
+        line does); then a frame (one set_servos of all `servos` servos, the others keeping
+        their targets, every speed `speed`) goes out `rate` times a second (default 50 over USB,
+        what 9600 baud carries over serial), each due on a fixed schedule from the start: a late
+        frame is replaced by the one due, and the last frame is the targets exactly. easing:
+        "linear", "ease-in", "ease-out" or "ease-in-out" (cubic).
+
+        Setting `stop` (a threading.Event) or KeyboardInterrupt ends the move between frames:
+        the servos hold the last frame sent. Returns Played(frames, stopped, where,
+        largest_lateness). A device failure raises its KinovexError, saying where the move
+        was; nothing more is sent after it.
+        """
+        return _player.move(self, angles, duration, easing, speed, rate, servos, stop)
+
+    def pose(self, motion: "Motion", name: str, duration: Optional[float] = None, *,
+             easing: str = "linear", rate: Optional[float] = None,
+             stop: Optional[threading.Event] = None) -> "_player.Played":
+        """Goes to pose `name` of `motion` in `duration` seconds (None: at once, in one frame),
+        as move() does, with the motion's servo count and speed. The servos the pose does not
+        name keep their targets."""
+        return _player.pose(self, motion, name, duration, easing, rate, stop)
+
+    def play(self, motion: "Motion", sequence: Optional[str] = None, loop: Optional[int] = None,
+             stop: Optional[threading.Event] = None, *,
+             rate: Optional[float] = None) -> "_player.Played":
+        """Plays sequence `sequence` of `motion` (None: its only one) `loop` times (None: as the
+        motion says; 0: until stopped), as kinovex-motion play does: the controller is read
+        once, then every step moves from where the last one left the servos, on one timeline
+        from the start (a late frame never shifts the steps after it). `stop` and
+        KeyboardInterrupt end it between frames, as in move()."""
+        return _player.play(self, motion, sequence, loop, rate, stop)
+
+    def capture(self, motion: "Motion", name: str) -> Dict[int, int]:
+        """Reads the servos' targets (get_servos of the motion's servo count) into pose `name`
+        of `motion`, replacing a pose of that name in its place or adding it last; returns the
+        pose. MotionError, with `motion` unchanged, when a target is outside the motion's
+        limits (or 255). `motion.save(path)` writes it."""
+        return _player.capture(self, motion, name)
+
+    def apply(self, motion: "Motion", *,
+              stop: Optional[threading.Event] = None) -> Optional["_player.Played"]:
+        """Writes the motion's limits (set_limits, in file order), then goes to its home pose at
+        once, as kinovex-motion apply does. Returns how the move home ended, None without a
+        home pose."""
+        return _player.apply(self, motion, stop)
 
     # --- plumbing -------------------------------------------------------------------------------
 
