@@ -52,12 +52,28 @@ def index_path(parent: str, index: int) -> str:
 
 
 class _Container:
-    __slots__ = ("value", "path", "key")
+    """An object or array being read. Its path is made only for a message: building every
+    level's path as the text is read would take time in the square of the nesting depth."""
 
-    def __init__(self, value: Any, path: str) -> None:
+    __slots__ = ("value", "parent", "slot", "key")
+
+    def __init__(self, value: Any, parent: Optional["_Container"], slot: Any) -> None:
         self.value = value
-        self.path = path
+        self.parent = parent
+        self.slot = slot  # its key in the parent object, or its index in the parent array
         self.key: Optional[str] = None  # the key whose value is read next, in an object
+
+    def path(self) -> str:
+        parts = []
+        node: Optional[_Container] = self
+        while node is not None and node.parent is not None:
+            parts.append(node.slot)
+            node = node.parent
+        path = ""
+        for slot in reversed(parts):
+            path = index_path(path, slot) if isinstance(slot, int) else join_path(
+                path, printable(slot))
+        return path
 
 
 class _Parser:
@@ -157,10 +173,12 @@ class _Parser:
             self.skip()
             # A value: a container opens, anything else is complete at once.
             c = self.expect("a value")
-            path = _value_path(stack)
             if c in "{[":
                 self.at += 1
-                container = _Container({} if c == "{" else [], path)
+                parent = stack[-1] if stack else None
+                slot = None if parent is None else (
+                    parent.key if isinstance(parent.value, dict) else len(parent.value))
+                container = _Container({} if c == "{" else [], parent, slot)
                 stack.append(container)
                 self.skip()
                 if self.peek() == ("}" if c == "{" else "]"):
@@ -212,21 +230,12 @@ class _Parser:
             raise self.fail(f"unexpected {_shown(c)}: a key in double quotes should be here")
         name = self.string()
         if name in container.value:
-            raise JsonError(container.path, f'duplicate key "{printable(name)}"')
+            raise JsonError(container.path(), f'duplicate key "{printable(name)}"')
         self.skip()
         if self.expect("':'") != ":":
             raise self.fail(f"unexpected {_shown(self.peek())}: expected ':' after the key")
         self.at += 1
         container.key = name
-
-
-def _value_path(stack: List[_Container]) -> str:
-    if not stack:
-        return ""
-    top = stack[-1]
-    if isinstance(top.value, dict):
-        return join_path(top.path, printable(top.key or ""))
-    return index_path(top.path, len(top.value))
 
 
 def _shown(c: str) -> str:

@@ -1,0 +1,233 @@
+"""Controller.move, play, pose, capture and apply against the simulator, on both transports:
+the frames the simulator logged are the planner's, in order, ending exactly at the targets."""
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+import sim_log
+from simulated import on_both, sim
+from test_planner import _timeline
+
+import kinovex
+from kinovex import _planner
+
+LOGGED = on_both("--log", "{dir}/log", "--log-times")
+SLACK = 0.25  # seconds a loaded machine may add to a time
+START = [127] * 5  # the simulator's servos at the start
+
+
+def _period(controller):
+    return _planner.USB_PERIOD_NS if controller.interface == "usb" else \
+        _planner.serial_period(5)
+
+
+def _log(controller, sim_dir):
+    return sim_log.read(sim_dir / "log", "usb" if controller.interface == "usb" else "serial")
+
+
+def _in_order(sent, planned):
+    """The frame numbers (from 1) of `sent` within `planned`: each a later frame than the one
+    before, as when late frames are replaced by the one due; fails when one is not planned."""
+    numbers, k = [], 0
+    for angles in sent:
+        k = next((j for j in range(k + 1, len(planned) + 1) if planned[j - 1] == angles), None)
+        assert k is not None, f"{angles} is not a planned frame after {numbers[-1:]}"
+        numbers.append(k)
+    return numbers
+
+
+@pytest.mark.parametrize("controller", LOGGED, indirect=True)
+def test_move_sends_the_planned_frames_on_time(controller, sim_dir):
+    begun = time.monotonic()
+    played = controller.move({0: 200, 3: 10}, duration=0.4, easing="ease-in-out", speed=100)
+    took = time.monotonic() - begun
+    log = _log(controller, sim_dir)
+    move = _planner.Move(START, [200, 127, 127, 10, 127], 400, "ease-in-out", _period(controller))
+    planned = [move.frame(k) for k in range(1, move.frame_count + 1)]
+    angles = [a for _, a, _ in log.frames]
+    numbers = _in_order(angles, planned)
+    assert numbers[-1] == move.frame_count and angles[-1] == [200, 127, 127, 10, 127]
+    assert len(numbers) >= move.frame_count // 2, f"{len(numbers)} of {move.frame_count} frames"
+    assert all(speeds == [100] * 5 for _, _, speeds in log.frames)
+    assert len(log.reads) == 1 and played.frames == len(log.frames) and not played.stopped
+    # The last frame is due at the end, counted from when the read returned.
+    first, last = log.frames[0][0] - log.reads[0], log.frames[-1][0] - log.reads[0]
+    assert move.period / 1e9 - 0.005 <= first <= move.period / 1e9 + SLACK
+    assert 0.4 - 0.005 <= last <= 0.4 + SLACK and 0.4 <= took <= 0.4 + 5
+    assert controller.get_servos() == [kinovex.Servo(a, 100) for a in [200, 127, 127, 10, 127]]
+
+
+MOTION = {
+    "format": "kinovex-motion", "version": 1, "servos": 5,
+    "limits": {"2": {"min": 50, "max": 100}, "0": {"min": 20, "max": 220}},
+    "home": "rest",
+    "poses": {"rest": {"0": 30, "2": 60}, "up": {"0": 200, "1": 60}, "down": {"0": 40}},
+    "sequences": {
+        "nod": {"loop": 2, "steps": [
+            {"pose": "up", "in_ms": 100, "easing": "ease-out"},
+            {"pose": "down", "in_ms": 80, "hold_ms": 40},
+            {"angles": {"2": 99}, "speed": 100}]},
+        "other": {"steps": [{"pose": "rest"}]}},
+}
+
+
+@pytest.mark.parametrize("controller", LOGGED, indirect=True)
+def test_play_a_sequence(controller, sim_dir):
+    motion = kinovex.Motion.loads(json.dumps(MOTION))
+    played = controller.play(motion, "nod")
+    log = _log(controller, sim_dir)
+    steps = [({0: 200, 1: 60}, 100, 0, "ease-out", 254), ({0: 40}, 80, 40, "linear", 254),
+             ({2: 99}, 0, 0, "linear", 100)]
+    planned = _timeline(START, steps, 2, _period(controller))
+    numbers = _in_order([a for _, a, _ in log.frames], [a for _, a, _ in planned])
+    assert numbers[-1] == len(planned) and log.frames[-1][1] == [40, 60, 99, 127, 127]
+    # Each step's last frame is sent: the servos arrive at every pose, in each loop.
+    arrivals = [i + 1 for i, (_, a, _) in enumerate(planned)
+                if a[:2] == [200, 60] and (i + 1 == len(planned) or planned[i + 1][1] != a)]
+    assert set(arrivals) <= set(numbers) and len(arrivals) == 2
+    assert [s for _, a, s in log.frames if a[2] == 99][0] == [100] * 5
+    assert len(log.reads) == 1 and played.frames == len(log.frames)
+    assert played.where == 'sequence "nod", loop 2 of 2, step 3 of 3 (angles), frame 1 of 1'
+    # loop= overrides the file's count.
+    before = len(log.frames)
+    controller.play(motion, "nod", loop=1)
+    again = _log(controller, sim_dir).frames[before:]
+    assert sum(1 for _, a, _ in again if a[:2] == [200, 60]) >= 1
+    assert again[-1][1] == [40, 60, 99, 127, 127]
+
+
+@pytest.mark.parametrize("controller", LOGGED, indirect=True)
+def test_capture_then_pose_and_apply(controller, sim_dir, tmp_path):
+    controller.set_servos([11, 22, 127, 127, 44], [0] * 5)
+    motion = kinovex.Motion(servos=5)
+    assert controller.capture(motion, "a") == {0: 11, 1: 22, 2: 127, 3: 127, 4: 44}
+    path = tmp_path / "poses.json"
+    motion.save(path)
+    controller.move({0: 200, 2: 3})
+    controller.pose(kinovex.Motion.load(path), "a", duration=0.1)
+    assert [s.angle for s in controller.get_servos()] == [11, 22, 127, 127, 44]
+    # A target the file's limits do not allow is refused, the motion unchanged.
+    limited = kinovex.Motion.loads(json.dumps(MOTION))
+    with pytest.raises(kinovex.MotionError) as raised:
+        controller.capture(limited, "here")
+    assert str(raised.value).startswith("poses.here.0: 11 is outside the limits of servo 0 (20 "
+                                        "to 220) (the servos read 0=11 1=22 2=127 3=127 4=44")
+    assert "here" not in limited.poses
+    # apply: the limits in file order, then one frame to home.
+    before = _log(controller, sim_dir)
+    played = controller.apply(limited)
+    log = _log(controller, sim_dir)
+    assert log.limits[len(before.limits):] == [(2, 50, 100), (0, 20, 220)]
+    assert [a for _, a, _ in log.frames[len(before.frames):]] == [[30, 22, 60, 127, 44]]
+    assert played.where == 'the move (home pose "rest"), frame 1 of 1'
+    assert controller.get_limits(2) == (50, 100)
+
+
+@pytest.mark.parametrize("controller", LOGGED, indirect=True)
+def test_stop_event_ends_a_move_between_frames(controller, sim_dir):
+    stop = threading.Event()
+    log_path = sim_dir / "log"
+
+    def stop_after_three_frames():
+        deadline = time.monotonic() + 30
+        while len(_log(controller, sim_dir).frames) < 3 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        stop.set()
+
+    helper = threading.Thread(target=stop_after_three_frames)
+    helper.start()
+    begun = time.monotonic()
+    played = controller.move({0: 250}, duration=20.0, stop=stop)
+    stopped_in = time.monotonic() - begun
+    helper.join()
+    sent = _log(controller, sim_dir).frames
+    time.sleep(0.2)
+    assert _log(controller, sim_dir).frames == sent, "a frame after the stop"
+    assert played.stopped and played.frames == len(sent) >= 3 and stopped_in < 10
+    assert played.where.startswith("the move, after frame ")
+    # The servos hold the last frame sent, and the next call works.
+    assert [s.angle for s in controller.get_servos()] == sent[-1][1]
+    assert log_path.exists()
+
+
+INTERRUPTED = """
+import json, sys, kinovex
+c = kinovex.Controller(sys.argv[1], **({"port": 0} if sys.argv[1] == "uart" else {}))
+try:
+    c.move({0: 250}, duration=20.0)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print(json.dumps([s.angle for s in c.get_servos()]))
+"""
+
+
+@pytest.mark.parametrize("controller", LOGGED, indirect=True)
+def test_keyboard_interrupt_mid_move_leaves_the_next_call_working(controller, sim_dir):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__).parents[1]))
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, controller.interface],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        deadline = time.monotonic() + 30
+        while len(_log(controller, sim_dir).frames) < 3 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    sent = _log(controller, sim_dir).frames
+    lines = out.splitlines()
+    assert lines[0] == "interrupted" and json.loads(lines[1]) == sent[-1][1]
+    assert 3 <= len(sent) < 20 / (_period(controller) / 1e9)
+
+
+@pytest.mark.parametrize("controller", [
+    pytest.param(sim("usb", "--silent-after", "6"), id="usb"),
+    pytest.param(sim("serial", "--silent-after", "6"), id="serial"),
+], indirect=True)
+def test_a_failure_mid_move_names_the_frame(controller):
+    with pytest.raises(kinovex.WriteError) as raised:
+        controller.move({0: 250}, duration=1.0)
+    assert str(raised.value).startswith("the move, frame ")
+    assert ": set_servos: " in str(raised.value)
+
+
+@pytest.mark.parametrize("call,exception,message", [
+    (lambda c: c.move({0: 255}), ValueError, r"angles\[0\] must be 0 to 254"),
+    (lambda c: c.move({5: 10}), ValueError, r"no servo 5 of 5 \(give servos=\)"),
+    (lambda c: c.move({7: 10}, servos=32), ValueError, "carries at most 31"),
+    (lambda c: c.move({}), ValueError, "names no servo"),
+    (lambda c: c.move([10]), TypeError, "mapping"),
+    (lambda c: c.move({0: 10}, duration=-0.1), ValueError, "0 to 600 seconds"),
+    (lambda c: c.move({0: 10}, duration=float("nan")), ValueError, "nan"),
+    (lambda c: c.move({0: 10}, duration="1"), TypeError, "number"),
+    (lambda c: c.move({0: 10}, easing="bounce"), ValueError, "must be one of linear, "),
+    (lambda c: c.move({0: 10}, speed=255), ValueError, "speed must be 0 to 254"),
+    (lambda c: c.move({0: 10}, rate=0), ValueError, "rate must be above 0"),
+    (lambda c: c.move({0: 10}, rate=1000.5), ValueError, "at most 1000"),
+    (lambda c: c.move({0: 10}, stop=True), TypeError, "threading.Event"),
+    (lambda c: c.play(kinovex.Motion.loads(json.dumps(MOTION))), ValueError,
+     r'2 sequences \("nod", "other"\): name one'),
+    (lambda c: c.play(kinovex.Motion.loads(json.dumps(MOTION)), "nope"), ValueError,
+     "no sequence 'nope'"),
+    (lambda c: c.play(kinovex.Motion.loads(json.dumps(MOTION)), "nod", loop=-1), ValueError,
+     "loop must be"),
+    (lambda c: c.pose(kinovex.Motion.loads(json.dumps(MOTION)), "nope"), ValueError,
+     "no pose 'nope'"),
+    (lambda c: c.pose(MOTION, "rest"), TypeError, "kinovex.Motion"),
+    (lambda c: c.capture(kinovex.Motion(servos=40), "x"), ValueError, "carries at most 31"),
+], ids=lambda v: None)
+def test_refused_before_anything_is_sent(tmp_path, monkeypatch, call, exception, message):
+    # Not attached: a call that reached the library would fail with OpenError instead.
+    monkeypatch.setenv("KINOVEX_COM1", str(tmp_path / "no-such-tty"))
+    with pytest.raises(exception, match=message):
+        call(kinovex.Controller("uart", port=0))
