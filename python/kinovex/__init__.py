@@ -71,7 +71,7 @@ Timed moves, poses and sequences
     m = kinovex.Motion.load("wave.json")     # the motion file kinovex-motion and the panel use
     m.poses, m.sequences, m.limits           # plain dicts
     c.pose(m, "rest", duration=1.0)
-    c.play(m, "hello", loop=2, stop=event)   # a threading.Event set by another thread stops it
+    c.play(m, "wave", loop=2, stop=event)    # a threading.Event set by another thread stops it
     c.capture(m, "here"); m.save("wave.json")  # the targets read back, as a new pose
     c.apply(m)                               # the file's limits, then its home pose
 
