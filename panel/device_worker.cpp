@@ -448,6 +448,8 @@ void DeviceWorker::publishOk() {
         snapshot_.updatedMs = now;
         snapshot_.idle = false;
         ++snapshot_.reads;
+        wantRead_ = false; // whoever waited has this read
+
         if (!loggedLine_.empty()) {
             loggedLine_.clear();
             line = "controller back " + linkName(snapshot_.transport, snapshot_.comport);
@@ -477,6 +479,7 @@ void DeviceWorker::publishFailure(ReadState state, std::uint8_t code, Mismatch m
         snapshot_.mismatchServo = servo;
         snapshot_.idle = false;
         ++snapshot_.reads;
+        wantRead_ = false;
         const std::string problem = readProblem(snapshot_, servoCount_).message;
         if (problem != loggedLine_) {
             loggedLine_ = problem;
