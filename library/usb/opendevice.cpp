@@ -1,15 +1,20 @@
 #include "usb/opendevice.h"
 
+#include "device_text.h"
+#include "usb/discovery.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace kinovex::discovery {
-
 namespace {
 
-constexpr int kStringBufferSize = 256;
 constexpr int kLangIdEnglishUs = 0x0409;
 constexpr int kDescriptorTimeoutMs = 5000;
 
@@ -113,147 +118,207 @@ int shellStyleMatch(const char* text, const char* pattern) {
     return _shellStyleMatch(text, pattern) == 1;
 }
 
-const char* lastUsbError() {
+void copyErrorText(DeviceRecord& record) {
     const char* e = usb_strerror();
-    return e ? e : "";
+    std::snprintf(record.errorText, sizeof record.errorText, "%s", e ? e : "");
 }
 
-unsigned vidOf(const struct usb_device* dev) {
-    return dev->descriptor.idVendor;
+// Parses libusb's folder or file name as a decimal number; fallback when it is not one.
+unsigned numberOr(const char* name, unsigned fallback) {
+    if (name == nullptr || *name < '0' || *name > '9') {
+        return fallback;
+    }
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(name, &end, 10);
+    return *end == '\0' && n <= 0xffff ? static_cast<unsigned>(n) : fallback;
 }
-unsigned pidOf(const struct usb_device* dev) {
-    return dev->descriptor.idProduct;
-}
-
-struct Criteria {
-    int vendorID;
-    const char* vendorNamePattern;
-    int productID;
-    const char* productNamePattern;
-    const char* serialNamePattern;
-    FILE* listFp;
-    FILE* warningsFp;
-};
 
 // Reads one string of the device; index 0 means the device has none and reads as "".
-bool readString(usb_dev_handle* handle, int index, char* buf) {
-    buf[0] = '\0';
-    return index == 0 || usbGetStringAscii(handle, index, buf, kStringBufferSize) >= 0;
+void readString(usb_dev_handle* handle, int index, DeviceString& s) {
+    s.bytes[0] = '\0';
+    if (index != 0 && usbGetStringAscii(handle, index, s.bytes, kStringBufferSize) < 0) {
+        s.bytes[0] = '\0'; // whatever libusb left in the buffer is discarded
+        s.state = StringState::Unreadable;
+    } else {
+        s.state = StringState::Read;
+    }
+    // What the patterns see: the bytes before the first zero.
+    s.length = std::strlen(s.bytes);
 }
 
 // The three strings a candidate must match, in the order they are read. An unreadable
 // manufacturer or product drops the device; an unreadable serial number counts as "".
 struct StringCheck {
-    const char* name; // as the warning names it
     std::uint8_t usb_device_descriptor::*index;
     const char* Criteria::*pattern;
+    Failure failure;
     bool dropsWhenUnreadable;
 };
 // clang-format off
-constexpr StringCheck kStringChecks[] = {
-    // name           descriptor's index                       pattern                         drops
-    {"manufacturer",  &usb_device_descriptor::iManufacturer,   &Criteria::vendorNamePattern,   true},
-    {"product",       &usb_device_descriptor::iProduct,        &Criteria::productNamePattern,  true},
-    {"serial",        &usb_device_descriptor::iSerialNumber,   &Criteria::serialNamePattern,   false},
+constexpr StringCheck kStringChecks[kStrings] = {
+    // descriptor's index                       pattern                         warning                 drops
+    {&usb_device_descriptor::iManufacturer,   &Criteria::vendorNamePattern,   Failure::Manufacturer,  true},
+    {&usb_device_descriptor::iProduct,        &Criteria::productNamePattern,  Failure::Product,       true},
+    {&usb_device_descriptor::iSerialNumber,   &Criteria::serialNamePattern,   Failure::Serial,        false},
 };
 // clang-format on
-constexpr std::size_t kStrings = sizeof kStringChecks / sizeof kStringChecks[0];
 
-// Tests one candidate. Returns its open handle when it matches, otherwise closes everything it
-// opened and returns null; result follows the last candidate: 1 for a failed open or string read,
-// 3 for a device read that did not match.
-usb_dev_handle* tryCandidate(struct usb_device* dev, const Criteria& c, int& result) {
+// Tests one candidate into record. Returns its open handle when it matches, otherwise closes
+// everything it opened and returns null; result follows the last candidate: 1 for a failed open
+// or string read, 3 for a device read that did not match.
+usb_dev_handle* tryCandidate(struct usb_device* dev, const Criteria& c, DeviceRecord& record,
+                             int& result) {
     usb_dev_handle* handle = usb_open(dev);
     if (handle == nullptr) {
         result = DEVICE_ERR_ACCESS;
-        if (c.warningsFp) {
-            fprintf(c.warningsFp, "Warning: cannot open VID=0x%04x PID=0x%04x: %s\n", vidOf(dev),
-                    pidOf(dev), lastUsbError());
-        }
+        record.failure = Failure::Open;
+        copyErrorText(record);
         return nullptr;
     }
-    char texts[kStrings][kStringBufferSize];
     for (std::size_t i = 0; i < kStrings; ++i) {
         const StringCheck& check = kStringChecks[i];
-        char* text = texts[i];
-        if (readString(handle, dev->descriptor.*check.index, text)) {
+        DeviceString& text = record.strings[i];
+        readString(handle, dev->descriptor.*check.index, text);
+        if (text.state == StringState::Read) {
             result = DEVICE_ERR_NOT_FOUND;
         } else {
             result = DEVICE_ERR_ACCESS;
-            if (c.warningsFp) {
-                fprintf(c.warningsFp, "Warning: cannot query %s for VID=0x%04x PID=0x%04x: %s\n",
-                        check.name, vidOf(dev), pidOf(dev), lastUsbError());
-            }
+            record.failure = check.failure;
+            copyErrorText(record);
             if (check.dropsWhenUnreadable) {
                 usb_close(handle);
                 return nullptr;
             }
-            text[0] = '\0'; // whatever libusb left in the buffer is discarded
         }
-        if (!shellStyleMatch(text, c.*check.pattern)) {
+        if (!shellStyleMatch(text.bytes, c.*check.pattern)) {
             usb_close(handle);
             return nullptr;
         }
     }
-
-    if (c.listFp == nullptr) {
-        return handle;
-    }
-    const char* vendor = texts[0];
-    const char* product = texts[1];
-    const char* serial = texts[2];
-    if (serial[0] == '\0') {
-        fprintf(c.listFp, "VID=0x%04x PID=0x%04x vendor=\"%s\" product=\"%s\"\n", vidOf(dev),
-                pidOf(dev), vendor, product);
-    } else {
-        fprintf(c.listFp, "VID=0x%04x PID=0x%04x vendor=\"%s\" product=\"%s\" serial=\"%s\"\n",
-                vidOf(dev), pidOf(dev), vendor, product, serial);
-    }
-    usb_close(handle);
-    return nullptr;
+    record.matched = true;
+    return handle;
 }
 
 bool isCandidate(const struct usb_device* dev, int vendorID, int productID) {
-    return (vendorID == 0 || static_cast<int>(vidOf(dev)) == vendorID) &&
-           (productID == 0 || static_cast<int>(pidOf(dev)) == productID);
+    return (vendorID == 0 || dev->descriptor.idVendor == vendorID) &&
+           (productID == 0 || dev->descriptor.idProduct == productID);
+}
+
+// What usbOpenDevice does with each record: its warning and, in the listing mode, its line.
+struct Streams {
+    FILE* listFp;
+    FILE* warningsFp;
+};
+
+void printRecord(const DeviceRecord& record, void* context) {
+    const auto* streams = static_cast<const Streams*>(context);
+    char warning[kWarningLineSize];
+    if (streams->warningsFp != nullptr && warningLine(record, warning)) {
+        std::fprintf(streams->warningsFp, "%s\n", warning);
+    }
+    if (streams->listFp != nullptr && record.matched) {
+        formatListing(record, streams->listFp);
+    }
 }
 
 } // namespace
 
-int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNamePattern,
-                  int productID, const char* productNamePattern, const char* serialNamePattern,
-                  FILE* printMatchingDevicesFp, FILE* warningsFp) {
-    const Criteria criteria{vendorID,           vendorNamePattern, productID,
-                            productNamePattern, serialNamePattern, printMatchingDevicesFp,
-                            warningsFp};
+int discover(const Criteria& criteria, Walk walk, usb_dev_handle** handleOut, RecordSink sink,
+             void* context) {
     int result = DEVICE_ERR_NOT_FOUND;
-    usb_dev_handle* handle = nullptr;
+    usb_dev_handle* found = nullptr;
 
     usb_find_busses();
     usb_find_devices();
-    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr && handle == nullptr;
+    unsigned busPlace = 0;
+    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr && found == nullptr;
          bus = bus->next) {
-        for (struct usb_device* dev = bus->devices; dev != nullptr && handle == nullptr;
+        ++busPlace;
+        for (struct usb_device* dev = bus->devices; dev != nullptr && found == nullptr;
              dev = dev->next) {
-            if (isCandidate(dev, vendorID, productID)) {
-                handle = tryCandidate(dev, criteria, result);
+            if (!isCandidate(dev, criteria.vendorID, criteria.productID)) {
+                continue;
+            }
+            DeviceRecord record;
+            record.bus = numberOr(bus->dirname, busPlace);
+            record.device = numberOr(dev->filename, dev->devnum);
+            record.vendorId = dev->descriptor.idVendor;
+            record.productId = dev->descriptor.idProduct;
+            usb_dev_handle* handle = tryCandidate(dev, criteria, record, result);
+            if (sink != nullptr) {
+                sink(record, context);
+            }
+            if (handle != nullptr && walk == Walk::Whole) {
+                usb_close(handle);
+            } else {
+                found = handle;
             }
         }
     }
 
-    if (handle != nullptr) {
+    if (found != nullptr) {
         result = DEVICE_OK;
         // With nowhere to hand the handle to, keep nothing open behind the caller's back.
-        if (device != nullptr) {
-            *device = handle;
+        if (handleOut != nullptr) {
+            *handleOut = found;
         } else {
-            usb_close(handle);
+            usb_close(found);
         }
     }
-    if (printMatchingDevicesFp != nullptr) {
-        result = DEVICE_OK;
-    }
     return result;
+}
+
+bool warningLine(const DeviceRecord& record, char (&line)[kWarningLineSize]) {
+    static constexpr const char* kQueried[] = {nullptr, nullptr, "manufacturer", "product",
+                                               "serial"};
+    line[0] = '\0';
+    if (record.failure == Failure::None) {
+        return false;
+    }
+    if (record.failure == Failure::Open) {
+        std::snprintf(line, sizeof line, "Warning: cannot open VID=0x%04x PID=0x%04x: %s",
+                      unsigned{record.vendorId}, unsigned{record.productId}, record.errorText);
+    } else {
+        std::snprintf(line, sizeof line, "Warning: cannot query %s for VID=0x%04x PID=0x%04x: %s",
+                      kQueried[static_cast<int>(record.failure)], unsigned{record.vendorId},
+                      unsigned{record.productId}, record.errorText);
+    }
+    return true;
+}
+
+void formatListing(const DeviceRecord& record, std::FILE* stream) {
+    const auto field = [&record, stream](const char* name, std::size_t which) {
+        const DeviceString& s = record.strings[which];
+        std::fprintf(stream, " %s=\"", name);
+        writeDeviceText(stream, std::string_view(s.bytes, s.length));
+        std::fputc('"', stream);
+    };
+    std::fprintf(stream, "VID=0x%04x PID=0x%04x", unsigned{record.vendorId},
+                 unsigned{record.productId});
+    field("vendor", kManufacturer);
+    field("product", kProduct);
+    if (record.strings[kSerial].length != 0) {
+        field("serial", kSerial);
+    }
+    std::fputc('\n', stream);
+}
+
+
+int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNamePattern,
+                  int productID, const char* productNamePattern, const char* serialNamePattern,
+                  FILE* printMatchingDevicesFp, FILE* warningsFp) {
+    Criteria criteria;
+    criteria.vendorID = vendorID;
+    criteria.vendorNamePattern = vendorNamePattern;
+    criteria.productID = productID;
+    criteria.productNamePattern = productNamePattern;
+    criteria.serialNamePattern = serialNamePattern;
+    Streams streams{printMatchingDevicesFp, warningsFp};
+    const bool listing = printMatchingDevicesFp != nullptr;
+    const bool printing = listing || warningsFp != nullptr;
+    const int result = discover(criteria, listing ? Walk::Whole : Walk::ToFirstMatch, device,
+                                printing ? printRecord : nullptr, &streams);
+    return listing ? DEVICE_OK : result;
 }
 
 int usbGetStringAscii(usb_dev_handle* dev, int index, char* buf, int buflen) {

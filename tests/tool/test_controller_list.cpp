@@ -23,6 +23,7 @@ const std::string kHint =
     "udev rule 70-kinovex.rules and replug the controller (see man kinovex-list)\n";
 const std::string kNone = "kinovex-list: no controller found\n";
 
+// A listing line; serial as it is shown, escaped.
 std::string at(const char* bus, const char* device, const std::string& serial) {
     std::string line = std::string("Bus ") + bus + " Device " + device + ": " + kLine;
     if (!serial.empty()) {
@@ -105,8 +106,24 @@ const Case kCases[] = {
     // Controllers without serial numbers are told apart by their places.
     {"TwoWithoutSerialNumbers", {{controller(""), controller("")}}, nullptr,
      at("001", "001", "") + at("001", "002", ""), "", 0},
+    // A device's strings are shown escaped: nothing reaches the terminal raw, and one controller
+    // is always one line, whatever its serial number holds.
     {"SerialNumberWithAQuote", {{controller("q\"1"), controller("B2")}}, nullptr,
-     at("001", "001", "q\"1") + at("001", "002", "B2"), "", 0},
+     at("001", "001", "q\\\"1") + at("001", "002", "B2"), "", 0},
+    {"EscapeSequencesInTheSerialNumber",
+     {{controller("\x1b[2J\x1b]0;owned\x07"), controller("B2")}}, nullptr,
+     at("001", "001", "\\x1b[2J\\x1b]0;owned\\x07") + at("001", "002", "B2"), "", 0},
+    {"NewlineInTheSerialNumberStaysOneLine",
+     {{controller("A1\nBus 009 Device 009: " + kLine + " serial=\"Z9")}}, nullptr,
+     at("001", "001", "A1\\nBus 009 Device 009: VID=0x16c0 PID=0x05dc vendor=\\\"" KINOVEX_USB_VENDOR_STRING
+        "\\\" product=\\\"Kavolid\\\" serial=\\\"Z9"), "", 0},
+    {"FilterByTheExactSerialNumberWithANewline",
+     {{controller("A1"), controller("B2\"\nWarning: cannot query serial ")}},
+     "B2\"\nWarning: cannot query serial ",
+     at("001", "002", "B2\\\"\\nWarning: cannot query serial "), "", 0},
+    {"NoMatchNamesThePatternEscaped", {{controller("A1")}}, "C\x1b[2J",
+     "", "kinovex-list: no controller found with a serial number matching \"C\\x1b[2J\" "
+     "(KINOVEX_USB_SERIAL)\n", 1},
     {"CannotOpenShowsTheWarningAndTheHint", {{forbidden(), controller("B2")}}, nullptr,
      at("001", "002", "B2"), kCannotOpen + kHint, 0},
     {"OnlyOneThatCannotBeOpened", {{forbidden()}}, nullptr, "", kCannotOpen + kHint + kNone, 1},
@@ -137,6 +154,13 @@ TEST_P(ControllerList, ListsEachControllerAtItsPlace) {
     EXPECT_EQ(readBack(err), c.err);
     EXPECT_EQ(status, c.status);
     EXPECT_GE(fakeusb::initCount(), 1) << "libusb must be initialised before discovery";
+    // One walk of the buses, each device opened once.
+    std::size_t devices = 0;
+    for (const fakeusb::Bus& bus : c.buses) {
+        devices += bus.size();
+    }
+    EXPECT_EQ(fakeusb::rescanCount(), 1);
+    EXPECT_EQ(static_cast<std::size_t>(fakeusb::openCount() + fakeusb::failedOpenCount()), devices);
     std::fclose(out);
     std::fclose(err);
 }

@@ -267,6 +267,32 @@ TEST_F(Discovery, ListingModePrintsEveryMatchInWalkOrderAndClosesAll) {
     EXPECT_EQ(fakeusb::openCount(), 3);
 }
 
+// The listing line's format cannot be broken from the device: its strings are shown escaped, so a
+// device is always one line and no control byte reaches the stream. The patterns still see the
+// raw bytes.
+TEST_F(Discovery, ListingModeEscapesTheDevicesStrings) {
+    fakeusb::setBuses({{
+        dev(1, "ma\"ker", "Kav\\olid", "\x1b[2J\x1b]0;title\x07"),
+        dev(2, "maker", "Kavolid", "A1\nVID=0x16c0 PID=0x0009 vendor=\"x\" product=\"y\""),
+        dev(3, "maker", "Kavolid", "\r\t\x7f\x80\xff"),
+    }});
+    Stream list;
+    EXPECT_EQ(usbOpenDevice(nullptr, kVid, nullptr, 0, nullptr, "*", list.fp(), nullptr), 0);
+    EXPECT_EQ(list.str(),
+              "VID=0x16c0 PID=0x0001 vendor=\"ma\\\"ker\" product=\"Kav\\\\olid\" "
+              "serial=\"\\x1b[2J\\x1b]0;title\\x07\"\n"
+              "VID=0x16c0 PID=0x0002 vendor=\"maker\" product=\"Kavolid\" serial=\"A1\\nVID=0x16c0 "
+              "PID=0x0009 vendor=\\\"x\\\" product=\\\"y\\\"\"\n"
+              "VID=0x16c0 PID=0x0003 vendor=\"maker\" product=\"Kavolid\" "
+              "serial=\"\\r\\t\\x7f\\x80\\xff\"\n");
+
+    Stream exact;
+    EXPECT_EQ(
+        usbOpenDevice(nullptr, kVid, "ma\"ker", 0, nullptr, "\x1b[[]2J*", exact.fp(), nullptr), 0);
+    EXPECT_EQ(exact.str(), "VID=0x16c0 PID=0x0001 vendor=\"ma\\\"ker\" product=\"Kav\\\\olid\" "
+                           "serial=\"\\x1b[2J\\x1b]0;title\\x07\"\n");
+}
+
 TEST_F(Discovery, ListingModeReportsSuccessWhateverHappened) {
     const std::vector<Bus> scenes[] = {
         {},
