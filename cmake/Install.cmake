@@ -99,6 +99,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc
 # The manufacturer string is a build setting. In a udev value a double quote ends the value and
 # '|' separates alternatives, so each becomes '?', which still matches the controller's string.
 string(REGEX REPLACE "[\"|]" "?" KINOVEX_UDEV_VENDOR "${KINOVEX_USB_VENDOR}")
+string(REGEX REPLACE "[\"|]" "?" KINOVEX_UDEV_PRODUCT "${KINOVEX_USB_PRODUCT}")
+# udev's ATTR{idVendor} and ATTR{idProduct} are four lower-case hexadecimal digits.
+foreach(id VID PID)
+    string(REGEX REPLACE "^0[xX]" "" hex "${KINOVEX_USB_${id}}")
+    string(TOLOWER "${hex}" KINOVEX_UDEV_${id})
+endforeach()
 configure_file(${KINOVEX_PACKAGING_DIR}/udev/70-kinovex.rules.in
     ${CMAKE_CURRENT_BINARY_DIR}/70-kinovex.rules @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/70-kinovex.rules DESTINATION ${KINOVEX_UDEV_RULES_DIR})
@@ -121,8 +127,9 @@ endif()
 # --- Python package: import kinovex ---------------------------------------------------------------
 # <prefix>/lib/python3/dist-packages is on the system Python's path when the prefix is /usr (the
 # Debian package); any other prefix needs PYTHONPATH=<prefix>/lib/python3/dist-packages. The
-# installed _config.py carries this build's version, manufacturer string and the way from the
-# package to the library, so that the package loads the library installed with it.
+# installed _config.py carries this build's version and the way from the package to the library,
+# so that the package loads the library installed with it; the installed _facts.py this build's
+# manufacturer string.
 set(KINOVEX_PYTHON_INSTALL_DIR lib/python3/dist-packages)
 file(READ ${PROJECT_SOURCE_DIR}/python/kinovex/_config.py KINOVEX_PYTHON_CONFIG)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -134,20 +141,22 @@ else()
         /p/${CMAKE_INSTALL_LIBDIR})
     set(KINOVEX_PYTHON_TO_LIB "\"${KINOVEX_PYTHON_TO_LIB}\"")
 endif()
-string(REPLACE "\"" "\\\"" KINOVEX_PYTHON_VENDOR "${KINOVEX_USB_VENDOR}")
 foreach(setting
         "VERSION = \"${PROJECT_VERSION}\""
-        "USB_MANUFACTURER = \"${KINOVEX_PYTHON_VENDOR}\""
         "LIBRARY_DIR = ${KINOVEX_PYTHON_TO_LIB}")
     string(REGEX MATCH "^[A-Z_]+ = " name "${setting}")
     string(REGEX MATCH "\n${name}[^\n]*" line "${KINOVEX_PYTHON_CONFIG}")
     string(REPLACE "${line}" "\n${setting}" KINOVEX_PYTHON_CONFIG "${KINOVEX_PYTHON_CONFIG}")
 endforeach()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_config.py "${KINOVEX_PYTHON_CONFIG}")
+# The facts with this build's manufacturer string.
+kinovex_write_python_facts(${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_facts.py "${KINOVEX_USB_VENDOR}")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/kinovex DESTINATION ${KINOVEX_PYTHON_INSTALL_DIR}
     PATTERN __pycache__ EXCLUDE
-    PATTERN _config.py EXCLUDE)
+    PATTERN _config.py EXCLUDE
+    PATTERN _facts.py EXCLUDE)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_config.py
+    ${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_facts.py
     DESTINATION ${KINOVEX_PYTHON_INSTALL_DIR}/kinovex)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/sweep.py DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kinovex/examples)
 

@@ -1,6 +1,7 @@
 #include "controller_list.h"
 
 #include "device_text.h"
+#include "kinovex_facts.h"
 #include "usb/discovery.h"
 #include "usb/libusb0.h"
 #include "usb_identity.h"
@@ -45,9 +46,8 @@ int listControllers(const char* serialPattern, std::FILE* out, std::FILE* err) {
     discovery::discover(criteria, discovery::Walk::Whole, nullptr, print, &listing);
 
     if (listing.unopenable) {
-        std::fprintf(err, "kinovex-list: a device that cannot be opened is mostly a permission "
-                          "problem: install the udev rule 70-kinovex.rules and replug the "
-                          "controller (see man kinovex-list)\n");
+        std::fprintf(err,
+                     "kinovex-list: " KINOVEX_ADVICE_USB_PERMISSION " (see man kinovex-list)\n");
     }
     if (listing.listed == 0) {
         if (serialPattern != nullptr) {

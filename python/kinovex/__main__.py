@@ -6,10 +6,11 @@ import sys
 import warnings
 from typing import List, Optional
 
-from . import list_controllers
+from . import _facts, list_controllers
 from ._controller import SERIAL_VARIABLE
 from ._errors import DiscoveryWarning, LibraryNotFoundError
-from ._listing import USB_PRODUCT_ID, USB_VENDOR_ID
+from ._listing import listing_line
+from ._text import escape
 
 
 def _list() -> int:
@@ -24,16 +25,13 @@ def _list() -> int:
     for w in caught:
         print(str(w.message), file=sys.stderr)
     if any("cannot open" in str(w.message) for w in caught):
-        print("kinovex: a device that cannot be opened is mostly a permission problem: install "
-              "the udev rule 70-kinovex.rules and replug the controller", file=sys.stderr)
+        print(f"kinovex: {_facts.ADVICE_USB_PERMISSION}", file=sys.stderr)
     # The lines of kinovex-list: the place on the bus, then discovery's own listing line.
     for c in found:
-        line = (f'Bus {c.bus:03d} Device {c.device:03d}: VID=0x{USB_VENDOR_ID:04x} '
-                f'PID=0x{USB_PRODUCT_ID:04x} vendor="{c.manufacturer}" product="{c.product}"')
-        print(line + (f' serial="{c.serial}"' if c.serial else ""))
+        print(listing_line(c, _facts.USB_VENDOR_ID, _facts.USB_PRODUCT_ID))
     if not found and pattern is not None:
-        print(f'kinovex: no controller found with a serial number matching "{pattern}" '
-              f"({SERIAL_VARIABLE})", file=sys.stderr)
+        print(f'kinovex: no controller found with a serial number matching '
+              f'"{escape(os.fsencode(pattern))}" ({SERIAL_VARIABLE})', file=sys.stderr)
         return 1
     if not found:
         print("kinovex: no controller found", file=sys.stderr)

@@ -3,9 +3,6 @@
 #: Version of the package, the same as the C library's.
 VERSION = "1.0.0"
 
-#: The controller's USB manufacturer string (the build setting KINOVEX_USB_VENDOR).
-USB_MANUFACTURER = "kinovex.tech"
-
 #: Folder of the installed C library, relative to this package's folder; None when the package
 #: was not installed beside the library (then the system's loader finds it).
 LIBRARY_DIR = None

@@ -7,7 +7,7 @@ import time
 from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional,
                     Sequence)
 
-from . import _library, _player
+from . import _facts, _library, _player
 from ._errors import error_for
 from ._values import Limits, Servo, _byte
 
@@ -18,13 +18,13 @@ if TYPE_CHECKING:
 SERIAL_VARIABLE = "KINOVEX_USB_SERIAL"
 
 #: Most servos one all-servo call carries, per transport.
-MAX_SERVOS = {"usb": 127, "uart": 31}
+MAX_SERVOS = {"usb": _facts.MAX_SERVOS_USB, "uart": _facts.MAX_SERVOS_UART}
 
 _INTERFACES = {"usb": "usb", "uart": "uart", "serial": "uart"}
 
 
 #: The serial ports the library maps: index 0 to 15, \\.\COM1 to \\.\COM16.
-SERIAL_PORTS = 16
+SERIAL_PORTS = _facts.SERIAL_PORTS
 
 
 def _servo(value: Any) -> int:

@@ -31,59 +31,7 @@ _held_for_fork = False
 
 _u8 = ctypes.c_uint8
 _u8p = ctypes.POINTER(ctypes.c_uint8)
-_void_p = ctypes.c_void_p
 
-
-class UsbDeviceDescriptor(ctypes.Structure):
-    """libusb 0.1's struct usb_device_descriptor (packed)."""
-
-    _pack_ = 1
-    _fields_ = [
-        ("bLength", ctypes.c_uint8),
-        ("bDescriptorType", ctypes.c_uint8),
-        ("bcdUSB", ctypes.c_uint16),
-        ("bDeviceClass", ctypes.c_uint8),
-        ("bDeviceSubClass", ctypes.c_uint8),
-        ("bDeviceProtocol", ctypes.c_uint8),
-        ("bMaxPacketSize0", ctypes.c_uint8),
-        ("idVendor", ctypes.c_uint16),
-        ("idProduct", ctypes.c_uint16),
-        ("bcdDevice", ctypes.c_uint16),
-        ("iManufacturer", ctypes.c_uint8),
-        ("iProduct", ctypes.c_uint8),
-        ("iSerialNumber", ctypes.c_uint8),
-        ("bNumConfigurations", ctypes.c_uint8),
-    ]
-
-
-_USB_PATH_MAX = 4096
-
-
-class UsbDevice(ctypes.Structure):
-    """libusb 0.1's struct usb_device, as far as the listing reads it."""
-
-
-class UsbBus(ctypes.Structure):
-    """libusb 0.1's struct usb_bus, as far as the listing reads it."""
-
-
-UsbDevice._fields_ = [
-    ("next", ctypes.POINTER(UsbDevice)),
-    ("prev", ctypes.POINTER(UsbDevice)),
-    ("filename", ctypes.c_char * (_USB_PATH_MAX + 1)),
-    ("bus", ctypes.POINTER(UsbBus)),
-    ("descriptor", UsbDeviceDescriptor),
-    ("config", _void_p),
-    ("dev", _void_p),
-    ("devnum", ctypes.c_uint8),
-]
-UsbBus._fields_ = [
-    ("next", ctypes.POINTER(UsbBus)),
-    ("prev", ctypes.POINTER(UsbBus)),
-    ("dirname", ctypes.c_char * (_USB_PATH_MAX + 1)),
-    ("devices", ctypes.POINTER(UsbDevice)),
-    ("location", ctypes.c_uint32),
-]
 
 # name: (result type, argument types)
 _PROTOTYPES = {
@@ -96,25 +44,10 @@ _PROTOTYPES = {
     "setConfigServo": (_u8, [_u8, _u8, _u8]),
     "getConfigServo": (_u8, [_u8, _u8p, _u8p]),
     "isNotInMotion": (_u8, [_u8p]),
-    # discovery in its listing mode, and the libusb 0.1 calls around it (the library's dependency)
-    "usbOpenDevice": (
-        ctypes.c_int,
-        [_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
-         _void_p, _void_p],
-    ),
-    "usb_init": (None, []),
-    "usb_get_busses": (ctypes.POINTER(UsbBus), []),
-}
-
-_LIBC_PROTOTYPES = {
-    "open_memstream": (_void_p, [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]),
-    "fclose": (ctypes.c_int, [_void_p]),
-    "free": (None, [_void_p]),
 }
 
 _library: Optional[ctypes.CDLL] = None
 _library_path: Optional[str] = None
-_libc: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
 
 
@@ -251,12 +184,3 @@ if hasattr(os, "register_at_fork"):
     os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,
                         after_in_child=_after_fork_in_child)
 
-
-def libc() -> ctypes.CDLL:
-    """The C runtime the library prints with, for memory streams."""
-    global _libc
-    if _libc is None:
-        handle = ctypes.CDLL(None)
-        _declare(handle, _LIBC_PROTOTYPES)
-        _libc = handle
-    return _libc

@@ -1,33 +1,56 @@
-"""list_controllers(): the library's USB discovery in its listing mode.
+"""list_controllers(): the controllers plugged in over USB, as records from libkinovex-ext.
 
-Discovery writes one line per device it lists, and one warning per device it cannot open or
-read. Both go into one memory stream, so the lines keep the order of the walk: with no string
-patterns, every candidate device (the controller's vendor and product IDs) leaves exactly one
-listing line or one dropping warning, in bus order, and an unreadable serial number adds a
-warning before the device's listing line. The walk's device list, which discovery leaves in
-libusb, gives each candidate its bus and device number.
+libkinovex-ext, the project's second C library, walks the buses once and hands back a record for
+every device with the controller's IDs: its bus and device numbers, its three strings as the
+device's exact bytes, the warning if one of them could not be read, and whether it is a
+controller whose serial number matches the pattern. Nothing printed is parsed, so no string a
+device reports can change what is listed.
 
-A serial-number pattern is matched by discovery itself, in a second walk: a device matches by its
-serial number alone, so the first walk's devices whose serial number the second walk listed are
-the ones that match.
+libkinovex-ext is loaded from the folder libkinovexWin was loaded from (KINOVEX_LIBRARY's folder,
+the build tree, the install); when libkinovexWin came from the system's loader, so does it.
 """
 
 import ctypes
 import os
-import re
+import threading
 import warnings
-from typing import List, NamedTuple, Optional, Tuple
+from typing import List, NamedTuple, Optional
 
-from . import _config, _library
-from ._errors import DiscoveryWarning
+from . import _library
+from ._errors import DiscoveryWarning, LibraryNotFoundError
+from ._text import escape
 
-USB_VENDOR_ID = 0x16C0
-USB_PRODUCT_ID = 0x05DC
-USB_PRODUCT = "Kavolid"
+EXT_SONAME = "libkinovex-ext.so.1"
+
+# kinovex_ext.h: which string, and what became of it
+_MANUFACTURER, _PRODUCT, _SERIAL = 0, 1, 2
+_UNREADABLE = 2
+
+_records_p = ctypes.c_void_p
+_size = ctypes.c_size_t
+# name: (result type, argument types)
+_PROTOTYPES = {
+    "kinovex_ext_version": (ctypes.c_char_p, []),
+    "kinovex_list_controllers": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(_records_p)]),
+    "kinovex_records_free": (None, [_records_p]),
+    "kinovex_records_count": (_size, [_records_p]),
+    "kinovex_record_bus": (ctypes.c_uint, [_records_p, _size]),
+    "kinovex_record_device": (ctypes.c_uint, [_records_p, _size]),
+    "kinovex_record_string": (ctypes.c_int, [_records_p, _size, ctypes.c_int,
+                                             ctypes.POINTER(ctypes.c_void_p),
+                                             ctypes.POINTER(_size)]),
+    "kinovex_record_warning": (ctypes.c_char_p, [_records_p, _size]),
+    "kinovex_record_matched": (ctypes.c_int, [_records_p, _size]),
+}
 
 
 class ControllerInfo(NamedTuple):
-    """One controller plugged in: its USB bus and device numbers and its three strings."""
+    """One controller plugged in: its USB bus and device numbers and its three strings.
+
+    The strings are the device's exact bytes decoded as file names are (os.fsdecode), so
+    os.fsencode(info.serial) gives the bytes back, and Controller("usb", serial=info.serial)
+    selects it when the serial number holds no pattern character. repr() shows them escaped.
+    """
 
     bus: int
     device: int
@@ -35,75 +58,43 @@ class ControllerInfo(NamedTuple):
     product: str
     serial: str  # "" when the controller has none, or it could not be read
 
-
-_LISTED = re.compile(
-    r'VID=0x[0-9a-f]{4} PID=0x[0-9a-f]{4} vendor="(.*?)" product="(.*?)"(?: serial="(.*)")?')
-_DROPPED = ("Warning: cannot open ", "Warning: cannot query manufacturer ",
-            "Warning: cannot query product ")
-_SERIAL_UNREADABLE = "Warning: cannot query serial "
-
-
-def parse_listing(text: str) -> Tuple[List[Optional[Tuple[str, str, str]]], List[str]]:
-    """Splits discovery's output into one entry per candidate device, in walk order, and the
-    warnings: an entry is (manufacturer, product, serial), or None for a device it dropped."""
-    entries: List[Optional[Tuple[str, str, str]]] = []
-    found: List[str] = []
-    for line in text.splitlines():
-        if line.startswith(_SERIAL_UNREADABLE):
-            found.append(line)
-            continue
-        if line.startswith(_DROPPED):
-            found.append(line)
-            entries.append(None)
-            continue
-        listed = _LISTED.fullmatch(line)
-        if listed is None:
-            raise ValueError(f"unexpected line from USB discovery: {line!r}")
-        entries.append((listed.group(1), listed.group(2), listed.group(3) or ""))
-    return entries, found
+    def __repr__(self) -> str:
+        def shown(text: str) -> str:
+            return '"' + escape(os.fsencode(text)) + '"'
+        return (f"ControllerInfo(bus={self.bus}, device={self.device}, "
+                f"manufacturer={shown(self.manufacturer)}, product={shown(self.product)}, "
+                f"serial={shown(self.serial)})")
 
 
-def _number(text: bytes, fallback: int) -> int:
-    try:
-        return int(text.decode("latin-1"), 10)
-    except ValueError:
-        return fallback
+_ext: Optional[ctypes.CDLL] = None
+_ext_lock = threading.Lock()
 
 
-def _candidates(lib: ctypes.CDLL) -> List[Tuple[int, int]]:
-    """(bus, device) of every device with the controller's IDs, in libusb's walk order."""
-    places = []
-    bus = lib.usb_get_busses()
-    bus_index = 0
-    while bus:
-        bus_index += 1
-        device = bus.contents.devices
-        while device:
-            d = device.contents
-            if d.descriptor.idVendor == USB_VENDOR_ID and d.descriptor.idProduct == USB_PRODUCT_ID:
-                places.append((_number(bus.contents.dirname, bus_index),
-                               _number(d.filename, d.devnum)))
-            device = d.next
-        bus = bus.contents.next
-    return places
+def ext_library() -> ctypes.CDLL:
+    """libkinovex-ext, loaded on first use from beside libkinovexWin."""
+    global _ext
+    if _ext is not None:
+        return _ext
+    path = _library.beside(EXT_SONAME)
+    with _ext_lock:
+        if _ext is None:
+            try:
+                handle = ctypes.CDLL(path)
+                _library._declare(handle, _PROTOTYPES)
+            except (OSError, AttributeError) as error:
+                raise LibraryNotFoundError(
+                    f"cannot load the Kinovex listing library {path}: {error}. It is installed "
+                    "beside libkinovexWin: reinstall the kinovex package, or point "
+                    "KINOVEX_LIBRARY at a libkinovexWin that has it beside.") from error
+            _ext = handle
+    return _ext
 
 
-def _discover(lib: ctypes.CDLL,
-              serial: Optional[bytes] = None) -> Tuple[str, List[Tuple[int, int]]]:
-    libc = _library.libc()
-    buffer, size = ctypes.c_void_p(), ctypes.c_size_t()
-    stream = libc.open_memstream(ctypes.byref(buffer), ctypes.byref(size))
-    if not stream:
-        raise MemoryError("cannot open a memory stream for the USB listing")
-    try:
-        lib.usb_init()
-        lib.usbOpenDevice(None, USB_VENDOR_ID, None, USB_PRODUCT_ID, None, serial, stream, stream)
-        places = _candidates(lib)
-    finally:
-        libc.fclose(stream)
-        text = ctypes.string_at(buffer.value, size.value) if buffer.value else b""
-        libc.free(buffer)
-    return text.decode("latin-1"), places
+def _string(ext: ctypes.CDLL, records: ctypes.c_void_p, i: int, which: int):
+    """(the string's bytes, whether it was unreadable)."""
+    data, length = ctypes.c_void_p(), _size()
+    state = ext.kinovex_record_string(records, i, which, ctypes.byref(data), ctypes.byref(length))
+    return ctypes.string_at(data.value, length.value) if data.value else b"", state == _UNREADABLE
 
 
 def list_controllers(serial: Optional[str] = None) -> List[ControllerInfo]:
@@ -119,19 +110,38 @@ def list_controllers(serial: Optional[str] = None) -> List[ControllerInfo]:
     """
     if serial is not None and not isinstance(serial, str):
         raise TypeError(f"serial must be a str pattern, not {type(serial).__name__}")
-    lib = _library.library()
+    pattern = os.fsencode(serial) if serial else None
+    if pattern is not None and b"\0" in pattern:
+        raise ValueError("serial must not hold a null character")
+    ext = ext_library()
+    found: List[ControllerInfo] = []
+    messages: List[str] = []
+    records = _records_p()
     with _library.lock:
-        text, places = _discover(lib)
-        matched = _discover(lib, os.fsencode(serial))[0] if serial else None
-    entries, found = parse_listing(text)
-    # The second walk's warnings repeat the first's; its serial numbers are the matching ones.
-    matching = None if matched is None else {
-        entry[2] for entry in parse_listing(matched)[0] if entry is not None}
-    for line in found:
-        warnings.warn(line, DiscoveryWarning, stacklevel=2)
-    if len(entries) != len(places):
-        raise RuntimeError(f"USB discovery reported {len(entries)} devices, libusb holds "
-                           f"{len(places)}")
-    return [ControllerInfo(bus, device, *entry) for (bus, device), entry in zip(places, entries)
-            if entry is not None and entry[0] == _config.USB_MANUFACTURER
-            and entry[1] == USB_PRODUCT and (matching is None or entry[2] in matching)]
+        if ext.kinovex_list_controllers(pattern, ctypes.byref(records)) != 0:
+            raise MemoryError("out of memory while listing the USB controllers")
+        try:
+            for i in range(ext.kinovex_records_count(records)):
+                warning = ext.kinovex_record_warning(records, i)
+                if warning:
+                    messages.append(warning.decode("ascii", "backslashreplace"))
+                if not ext.kinovex_record_matched(records, i):
+                    continue
+                strings = [_string(ext, records, i, which)[0]
+                           for which in (_MANUFACTURER, _PRODUCT, _SERIAL)]
+                found.append(ControllerInfo(ext.kinovex_record_bus(records, i),
+                                            ext.kinovex_record_device(records, i),
+                                            *(os.fsdecode(s) for s in strings)))
+        finally:
+            ext.kinovex_records_free(records)
+    for message in messages:
+        warnings.warn(message, DiscoveryWarning, stacklevel=2)
+    return found
+
+
+def listing_line(info: ControllerInfo, vendor_id: int, product_id: int) -> str:
+    """kinovex-list's line for a controller: its place, then discovery's listing line."""
+    line = (f"Bus {info.bus:03d} Device {info.device:03d}: VID=0x{vendor_id:04x} "
+            f'PID=0x{product_id:04x} vendor="{escape(os.fsencode(info.manufacturer))}" '
+            f'product="{escape(os.fsencode(info.product))}"')
+    return line + (f' serial="{escape(os.fsencode(info.serial))}"' if info.serial else "")

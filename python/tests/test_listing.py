@@ -1,42 +1,33 @@
 """list_controllers(): the library's discovery listing, read back as ControllerInfo."""
 
+import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
 import pytest
 
 import kinovex
-from kinovex._listing import parse_listing
+from kinovex._text import escape
 
-LISTED_A1 = 'VID=0x16c0 PID=0x05dc vendor="kinovex.tech" product="Kavolid" serial="A1"'
-LISTED_NONE = 'VID=0x16c0 PID=0x05dc vendor="kinovex.tech" product="Kavolid"'
-OPEN_FAILED = "Warning: cannot open VID=0x16c0 PID=0x05dc: Permission denied"
-PRODUCT_FAILED = "Warning: cannot query product for VID=0x16c0 PID=0x05dc: Broken pipe"
-SERIAL_FAILED = "Warning: cannot query serial for VID=0x16c0 PID=0x05dc: Broken pipe"
-A1 = ("kinovex.tech", "Kavolid", "A1")
-NO_SERIAL = ("kinovex.tech", "Kavolid", "")
+TABLE = pathlib.Path(__file__).resolve().parents[2] / "tests/data/device_text_escapes.json"
 
 
-@pytest.mark.parametrize("lines,entries,warnings", [
-    ([], [], []),
-    ([LISTED_A1, LISTED_NONE], [A1, NO_SERIAL], []),
-    # A dropped device still takes its place in the walk.
-    ([OPEN_FAILED, LISTED_A1], [None, A1], [OPEN_FAILED]),
-    ([LISTED_A1, PRODUCT_FAILED], [A1, None], [PRODUCT_FAILED]),
-    # An unreadable serial number warns and lists the same device.
-    ([SERIAL_FAILED, LISTED_NONE, LISTED_A1], [NO_SERIAL, A1], [SERIAL_FAILED]),
-    (['VID=0x16c0 PID=0x05dc vendor="" product="" serial="x y=\\"z\\""'],
-     [("", "", 'x y=\\"z\\"')], []),
-], ids=["nothing", "two", "open failed", "product failed", "serial failed", "odd strings"])
-def test_parse_listing(lines, entries, warnings):
-    assert parse_listing("".join(line + "\n" for line in lines)) == (entries, warnings)
+def test_escape_follows_the_shared_table():
+    cases = json.loads(TABLE.read_text())["cases"]
+    assert cases
+    for case in cases:
+        assert escape(bytes.fromhex(case["bytes"])) == case["shown"], case["name"]
 
 
-def test_parse_listing_refuses_an_unknown_line():
-    with pytest.raises(ValueError, match="unexpected"):
-        parse_listing("Bus 001 Device 002\n")
+def test_escape_shows_every_byte_as_printable_ascii():
+    for b in range(256):
+        shown = escape(bytes([b]))
+        assert all(0x20 <= ord(c) < 0x7F for c in shown), b
+        kept = 0x20 <= b < 0x7F and b not in b'"\\'
+        assert (shown == chr(b)) == kept, b
 
 
 def info(serial, device=2):
@@ -84,3 +75,44 @@ def test_list_command(pattern, output, errors, status):
     run = subprocess.run([sys.executable, "-m", "kinovex", "list"], capture_output=True,
                          text=True, timeout=60, env=env)
     assert (run.stdout, run.stderr, run.returncode) == (output, errors, status)
+
+
+# Serial numbers a device may choose: escape sequences, line breaks, quotes, bytes from 0x80.
+# Each is listed with exactly its bytes and found again by an exact pattern.
+ODD_SERIALS = {
+    "escape sequences": "\x1b[2J\x1b]0;owned\x07",
+    "newline": "A1\nBus 009 Device 009: VID=0x16c0 PID=0x05dc",
+    "CR and 0x1c": "A\rB\x1cC",
+    "quote and warning": 'B2"\nWarning: cannot query serial ',
+    "byte 0xe9": os.fsdecode(b"caf\xe9"),
+}
+
+
+@pytest.mark.parametrize("odd", [
+    pytest.param(odd, marks=pytest.mark.sim("usb", "--serial-number", "B2", "--serial-number",
+                                            odd), id=name)
+    for name, odd in ODD_SERIALS.items()])
+def test_odd_serial_numbers_are_listed_exactly_and_selected(odd):
+    listed = kinovex.list_controllers()
+    assert [c.serial for c in listed] == ["B2", odd]
+    exact = re.sub(r"([*?[\\])", r"\\\1", odd)  # the pattern characters taken literally
+    assert [c.serial for c in kinovex.list_controllers(exact)] == [odd]
+    assert [c.serial for c in kinovex.list_controllers("B2")] == ["B2"]
+    assert repr(listed[1]) == (
+        'ControllerInfo(bus=1, device=4, manufacturer="kinovex.tech", product="Kavolid", '
+        f'serial="{escape(os.fsencode(odd))}")')
+    kinovex.Controller("usb", serial=exact).set_servo(0, 33, 3)
+    assert kinovex.Controller("usb", serial="B2").get_servo(0).angle != 33
+    assert kinovex.Controller("usb", serial=exact).get_servo(0) == kinovex.Servo(33, 3)
+
+
+@pytest.mark.sim("usb", "--serial-number", "A1\nBus 009 Device 009: X", "--serial-number",
+                 "\x1b[2J")
+def test_list_command_shows_odd_serial_numbers_escaped_on_one_line_each():
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__).parents[1]))
+    env.pop("KINOVEX_USB_SERIAL", None)
+    run = subprocess.run([sys.executable, "-m", "kinovex", "list"], capture_output=True,
+                         timeout=60, env=env)
+    assert (run.stdout, run.stderr, run.returncode) == (
+        LINE_A1.replace('"A1"', '"A1\\nBus 009 Device 009: X"').encode()
+        + LINE_B2.replace('"B2"', '"\\x1b[2J"').encode(), b"", 0)

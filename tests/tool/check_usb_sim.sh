@@ -46,7 +46,7 @@ session() {
     local script=$2
     : > "$dir/places"
     local got
-    got=$(T="$tool" L="$list" S="$dir/step" "$sim" usb "${options[@]}" -- bash -c "$script" 2>&1) ||
+    got=$(T="$tool" L="$list" S="$dir/step" ODD=${newline_serial:-} "$sim" usb "${options[@]}" -- bash -c "$script" 2>&1) ||
         true
     if [ "$got" != "$expected" ]; then
         echo "session $name differs (< expected, > got):"
@@ -171,6 +171,21 @@ session list_one -- '
     KINOVEX_USB_SERIAL="X*" $S "not matching" $L
     $S "wrong command line" bash -c "$L --list 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"
     $S "an argument" bash -c "$L extra 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"'
+
+# A device's strings cannot take over the terminal or split the listing: a serial number with
+# escape sequences, and one with a newline and a made-up second line, each stay one escaped line.
+read -r -d '' expected <<EOF || true
+== odd serial numbers [exit 0]
+Bus B Device D: $line serial="\\x1b[2J\\x1b]0;title\\x07"
+Bus B Device D: $line serial="A1\\nBus 009 Device 009: VID=0x16c0 PID=0x05dc"
+== the newline one by its exact serial number [exit 0]
+Bus B Device D: $line serial="A1\\nBus 009 Device 009: VID=0x16c0 PID=0x05dc"
+EOF
+newline_serial=$'A1\nBus 009 Device 009: VID=0x16c0 PID=0x05dc'
+session list_odd_serial_numbers --serial-number $'\e[2J\e]0;title\a' \
+    --serial-number "$newline_serial" -- '
+    $S "odd serial numbers" $L
+    KINOVEX_USB_SERIAL=$ODD $S "the newline one by its exact serial number" $L'
 
 read -r -d '' expected <<EOF || true
 == absent [exit 1]
