@@ -14,6 +14,11 @@ install(TARGETS kinovexWin
     EXPORT KinovexTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kinovex)
+# libkinovex-ext, beside it (the Python package loads it from there), with a package of its own.
+install(TARGETS kinovex_ext
+    EXPORT KinovexExtTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kinovex)
 
 set(KINOVEX_INSTALLED_PROGRAMS KinovexCommand)
 if(TARGET kinovex-list)
@@ -74,6 +79,23 @@ install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/KinovexConfigVersion.cmake
     DESTINATION ${KINOVEX_CMAKE_INSTALL_DIR})
 
+# --- CMake package of libkinovex-ext: find_package(KinovexExt) gives Kinovex::kinovex-ext -------
+set(KINOVEX_EXT_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KinovexExt)
+install(EXPORT KinovexExtTargets
+    NAMESPACE Kinovex::
+    FILE KinovexExtTargets.cmake
+    DESTINATION ${KINOVEX_EXT_CMAKE_INSTALL_DIR})
+configure_package_config_file(${KINOVEX_PACKAGING_DIR}/cmake/KinovexExtConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfig.cmake
+    INSTALL_DESTINATION ${KINOVEX_EXT_CMAKE_INSTALL_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfigVersion.cmake
+    VERSION ${KINOVEX_EXT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfig.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfigVersion.cmake
+    DESTINATION ${KINOVEX_EXT_CMAKE_INSTALL_DIR})
+
 # --- pkg-config ----------------------------------------------------------------------------------
 # Configured twice: now for the version and folders, and again when installing, for the prefix,
 # which `cmake --install --prefix` and CPack choose only then. The placeholder survives the first
@@ -86,14 +108,16 @@ foreach(dir LIBDIR INCLUDEDIR)
         set(KINOVEX_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
     endif()
 endforeach()
-configure_file(${KINOVEX_PACKAGING_DIR}/pkgconfig/kinovex.pc.in
-    ${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc.in @ONLY)
-install(CODE "
-    set(KINOVEX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc.in\"
-        \"${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc\" @ONLY)")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kinovex.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(pc kinovex kinovex-ext)
+    configure_file(${KINOVEX_PACKAGING_DIR}/pkgconfig/${pc}.pc.in
+        ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
+    install(CODE "
+        set(KINOVEX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\"
+            \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc\" @ONLY)")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 # --- udev rule ------------------------------------------------------------------------------------
 # The manufacturer string is a build setting. In a udev value a double quote ends the value and
@@ -170,7 +194,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "libkinovexWin drives the Kinovex servo controller over USB or a 9600-baud serial line \
 through a small C interface: set and read one servo or all servos, their angle limits, and \
 whether they are at rest. KinovexCommand runs one operation from the command line, \
-kinovex-list lists the controllers plugged in, kinovex-panel serves a local web page to move, \
+kinovex-list lists the controllers plugged in (libkinovex-ext gives programs the same list as \
+data), kinovex-panel serves a local web page to move, \
 read and limit every servo, and kinovex-sim emulates the controller on both transports. Includes the Python package kinovex, the C header, CMake and \
 pkg-config files and a udev rule giving the person at the seat access to the controller.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

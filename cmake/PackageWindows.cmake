@@ -1,12 +1,17 @@
 # The Windows zip: cpack -G ZIP gives kinovex-<version>-win64.zip with the DLL, its import library,
-# its .def file (for `lib /def:` with MSVC), the public header and its version header,
-# KinovexCommand.exe and README-windows.txt, all in one folder.
+# its .def file (for `lib /def:` with MSVC), the public header and its version header, the same
+# four for libkinovex-ext (DLL, import library, .def, kinovex_ext.h), KinovexCommand.exe and
+# README-windows.txt, all in one folder.
 install(TARGETS kinovexWin
     RUNTIME DESTINATION .
     ARCHIVE DESTINATION .
     PUBLIC_HEADER DESTINATION .)
+install(TARGETS kinovex_ext
+    RUNTIME DESTINATION .
+    ARCHIVE DESTINATION .
+    PUBLIC_HEADER DESTINATION .)
 install(TARGETS KinovexCommand RUNTIME DESTINATION .)
-install(FILES ${CMAKE_BINARY_DIR}/library/kinovexWin.def ${PROJECT_SOURCE_DIR}/packaging/windows/README-windows.txt
+install(FILES ${CMAKE_BINARY_DIR}/library/kinovexWin.def ${CMAKE_BINARY_DIR}/ext/kinovex-ext.def ${PROJECT_SOURCE_DIR}/packaging/windows/README-windows.txt
     DESTINATION .)
 
 set(CPACK_PACKAGE_NAME kinovex)
