@@ -24,11 +24,13 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 MARKER = re.compile(r"^(?P<indent> *)<!--\s*runnable(?P<args>(\s+\S+)*)\s*-->\s*$")
@@ -110,6 +112,19 @@ def answers(url):
         return False
 
 
+def port_free(url):
+    """Whether the URL's port on loopback can be bound now, as the panel binds it (connections
+    of an earlier run in TIME_WAIT do not count)."""
+    parsed = urllib.parse.urlsplit(url)
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind((parsed.hostname, parsed.port or 80))
+            return True
+        except OSError:
+            return False
+
+
 def run_block(block, root, tmp):
     env = dict(os.environ, TMPDIR=tmp)
     log = os.path.join(tmp, "output")
@@ -122,6 +137,13 @@ def run_block(block, root, tmp):
             except subprocess.TimeoutExpired:
                 return False, f"still running after {LIMIT_S} s", log
             return rc == 0, f"exit status {rc}", log
+        # Another program on this machine may hold the example's port for a while (a panel
+        # started by hand, another checkout's tests): wait for it rather than fail at once.
+        deadline = time.monotonic() + SERVE_READY_S
+        while not port_free(block.url):
+            if time.monotonic() > deadline:
+                return False, f"the port of {block.url} stayed in use by another program", log
+            time.sleep(0.5)
         child = subprocess.Popen(["bash", "-c", block.text], cwd=root, env=env,
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                  start_new_session=True)
