@@ -9,7 +9,7 @@ order: limits, home, poses, sequences.
 
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
-from ._json import JsonError, NegativeInt, index_path, join_path, printable
+from ._json import NegativeInt, index_path, join_path, printable
 
 FORMAT_NAME = "kinovex-motion"
 FORMAT_VERSION = 1
@@ -28,17 +28,18 @@ UNKNOWN_KEY = "unknown key"
 MISSING = "missing"
 
 
-class MotionError(JsonError):
+class MotionError(ValueError):
     """A motion file that is refused (also a ValueError). `where` is the place in the file: the
     path of the value ("sequences.hello.steps[1].pose"), "line L, column C" for JSON syntax, or
     "" for the file as a whole; `text` says what is wrong there; `path` is the file's path when
     the motion was loaded from one, and leads the message then."""
 
     def __init__(self, where: str, text: str, path: Optional[str] = None) -> None:
-        super().__init__(where, text)
+        message = f"{where}: {text}" if where else text
+        super().__init__(message if path is None else f"{printable(path)}: {message}")
+        self.where = where
+        self.text = text
         self.path = path
-        if path is not None:
-            self.args = (f"{printable(path)}: {self.args[0]}",)
 
 
 #: One servo's angle, in the order of the file.
