@@ -1,6 +1,7 @@
 """A forked child keeps working although another thread was inside a call at the fork, and a pool
 of forked workers (multiprocessing's default on Linux) each reach the controller."""
 
+import ctypes
 import json
 import multiprocessing
 import os
@@ -13,6 +14,7 @@ import time
 import pytest
 
 import kinovex
+from kinovex import _library
 
 # The serial simulator answers this late: the call is still in progress when the main thread
 # forks, and still well inside the library's 1000 ms reply limit.
@@ -30,6 +32,15 @@ def _wait_for(condition, limit_s=10.0):
 
 def _through_the_package(uart):
     uart.get_servo(1)
+
+
+def _straight_into_the_library(uart):
+    # Holds only the library's own lock: what a fork has to cope with on the C side.
+    lib = _library.library()
+    angle, speed = ctypes.c_uint8(), ctypes.c_uint8()
+    with _library.lock:
+        lib.setUART(0)
+    assert lib.getServo(1, ctypes.byref(angle), ctypes.byref(speed)) == 0
 
 
 def _in_child(usb, uart, go, report):
@@ -66,7 +77,8 @@ def _reap(pid, limit_s):
 
 @pytest.mark.sim("usb")
 @pytest.mark.sim(*SLOW_SERIAL)
-@pytest.mark.parametrize("slow_call", [_through_the_package], ids=["package"])
+@pytest.mark.parametrize("slow_call", [_through_the_package, _straight_into_the_library],
+                         ids=["package", "library"])
 def test_child_works_after_a_fork_during_a_serial_call(sim_dir, slow_call):
     usb, uart = kinovex.Controller("usb"), kinovex.Controller("uart", port=0)
     usb.get_servo(0)  # the library is loaded before the fork
