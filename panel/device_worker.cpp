@@ -53,7 +53,13 @@ DeviceWorker::~DeviceWorker() {
 void DeviceWorker::start() {
     // Starting counts as a look: the first reads tell the log whether a controller is there.
     lastLook_ = Clock::now();
-    thread_ = std::thread([this] { loop(); });
+    started_ = true;
+    thread_ = std::thread([this] {
+        loop();
+        std::lock_guard<std::mutex> lock(mutex_);
+        threadEnded_ = true;
+        ended_.notify_all();
+    });
 }
 
 void DeviceWorker::stop() {
@@ -66,6 +72,23 @@ void DeviceWorker::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+}
+
+bool DeviceWorker::stop(Deadline deadline) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+        done_.notify_all();
+        if (started_ && !ended_.wait_until(lock, deadline, [this] { return threadEnded_; })) {
+            if (thread_.joinable()) {
+                thread_.detach();
+            }
+            return false;
+        }
+    }
+    stop();
+    return true;
 }
 
 void DeviceWorker::touch() {

@@ -106,6 +106,11 @@ class DeviceWorker {
     // Releases every waiting request with kStopping and joins the thread, which ends after the
     // library call it is in, if any.
     void stop();
+    // The same, but waits for the thread only until `deadline`: false when it is still inside a
+    // library call then (a USB device that stopped answering mid-transfer), and has been left to
+    // run. The caller must then end the process without destroying the worker (std::_Exit), or
+    // call stop(deadline) again until it returns true.
+    bool stop(Deadline deadline);
 
     // The latest state, for a page or a client that looks at it: it keeps the worker reading,
     // and when there is no fresh read (nobody looked for a while, or nothing read yet on this
@@ -192,9 +197,12 @@ class DeviceWorker {
     const std::function<void(const std::string&)> log_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_; // the worker: a job arrived, a look, or stop
-    std::condition_variable done_; // the callers: a job finished, a read came in
+    std::condition_variable wake_;  // the worker: a job arrived, a look, or stop
+    std::condition_variable done_;  // the callers: a job finished, a read came in
+    std::condition_variable ended_; // stop: the thread has left its loop
     bool stopping_ = false;
+    bool started_ = false;
+    bool threadEnded_ = false;
     std::uint64_t nextTicket_ = 0;
     std::vector<Slot> servoSlots_;
     std::vector<Slot> limitSlots_;

@@ -9,6 +9,7 @@
 
 #include <kinovex_version.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,9 @@
 namespace {
 
 using namespace kinovex::panel;
+
+// A stop ends the panel within 1.5 s: the server closes first, the worker gets the rest.
+constexpr std::chrono::milliseconds kWorkerStopLimit{1200};
 
 std::string hostPort(const std::string& address, unsigned port) {
     const bool v6 = address.find(':') != std::string::npos;
@@ -108,9 +112,19 @@ int main(int argc, char** argv) {
                      options.servos);
         std::fflush(out);
     }
-    server.run(panelApp(worker, guard, options.servos), [&worker] { worker.stop(); });
-    worker.stop();
+    // The worker ends after the library call it is in; one that does not return (a USB device
+    // gone silent mid-transfer) keeps the panel no longer than the stop's limit.
+    std::atomic<bool> workerEnded{true};
+    server.run(panelApp(worker, guard, options.servos), [&worker, &workerEnded] {
+        workerEnded = worker.stop(std::chrono::steady_clock::now() + kWorkerStopLimit);
+    });
+    if (workerEnded) {
+        worker.stop();
+    }
     std::fprintf(out, "kinovex-panel: stopped\n");
     std::fflush(out);
+    if (!workerEnded) {
+        std::_Exit(0); // the worker's thread still runs: nothing may be destroyed under it
+    }
     return 0;
 }

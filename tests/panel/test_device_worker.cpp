@@ -406,6 +406,30 @@ TEST(DeviceWorkerStop, EndsBetweenTwoCallsOfALongCycle) {
     EXPECT_EQ(scripted.takeCalls(), std::vector<std::string>{"getServos"});
 }
 
+TEST(DeviceWorkerStop, GivesUpOnACallThatDoesNotReturnByTheDeadline) {
+    ScriptedDevice scripted;
+    scripted.close();
+    OwnWorker own(scripted, 2, Transport::Usb);
+    own.worker.start();
+    scripted.waitUntilHeld();
+    const auto began = Clock::now();
+    EXPECT_FALSE(own.worker.stop(in(100ms))) << "the call in progress cannot have ended";
+    EXPECT_LT(Clock::now() - began, 5s);
+    // Left to run, the thread ends once the call returns, and makes no other.
+    scripted.open();
+    EXPECT_TRUE(own.worker.stop(in(10s)));
+    EXPECT_EQ(scripted.takeCalls(), std::vector<std::string>{"getServos"});
+}
+
+TEST(DeviceWorkerStop, JoinsAThreadThatEndsBeforeTheDeadline) {
+    ScriptedDevice scripted;
+    OwnWorker own(scripted, 2, Transport::Usb);
+    own.worker.start();
+    ASSERT_EQ(own.worker.look(in(10s)).state, ReadState::Ok);
+    EXPECT_TRUE(own.worker.stop(in(10s)));
+    EXPECT_EQ(own.worker.setServo(0, 1, 1, in(10s)), kStopping);
+}
+
 TEST(DeviceWorkerIdle, ReadsOnlyWhileSomeoneLooksAndTheFirstLookAfterwardsWaitsForAFreshRead) {
     ScriptedDevice scripted;
     OwnWorker own(scripted, 2, Transport::Usb, WorkerTiming{10ms, 10ms, 150ms});
