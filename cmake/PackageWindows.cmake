@@ -1,7 +1,7 @@
 # The Windows zip: cpack -G ZIP gives kinovex-<version>-win64.zip with the DLL, its import library,
 # its .def file (for `lib /def:` with MSVC), the public header and its version header, the same
-# four for libkinovex-ext (DLL, import library, .def, kinovex_ext.h), KinovexCommand.exe and
-# README-windows.txt, all in one folder.
+# four for libkinovex-ext (DLL, import library, .def, kinovex_ext.h), KinovexCommand.exe,
+# kinovex-panel.exe and README-windows.txt, all in one folder.
 install(TARGETS kinovexWin
     RUNTIME DESTINATION .
     ARCHIVE DESTINATION .
@@ -11,6 +11,9 @@ install(TARGETS kinovex_ext
     ARCHIVE DESTINATION .
     PUBLIC_HEADER DESTINATION .)
 install(TARGETS KinovexCommand RUNTIME DESTINATION .)
+if(TARGET kinovex-panel)
+    install(TARGETS kinovex-panel RUNTIME DESTINATION .)
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/library/kinovexWin.def ${CMAKE_BINARY_DIR}/ext/kinovex-ext.def ${PROJECT_SOURCE_DIR}/packaging/windows/README-windows.txt
     DESTINATION .)
 

@@ -6,6 +6,7 @@ import http.client
 import json
 import os
 import re
+import shlex
 import select
 import signal
 import socket
@@ -17,6 +18,9 @@ BUILD = os.environ.get("KINOVEX_BUILD_DIR", os.path.join(ROOT, "build"))
 SIM = os.path.join(BUILD, "sim", "kinovex-sim")
 PANEL = os.path.join(BUILD, "panel", "kinovex-panel")
 LIBRARY = os.path.join(BUILD, "library", "libkinovexWin.so")
+# The Windows panel under Wine (transport "wine"): the exe, and the link that Wine's COM1 names.
+PANEL_EXE = os.environ.get("KINOVEX_PANEL_EXE")
+WINE_COM1 = os.environ.get("KINOVEX_WINE_COM1")
 
 
 def sanitized():
@@ -95,7 +99,9 @@ class Process:
 
 class Panel:
     """kinovex-panel on a free loopback port: under `kinovex-sim usb`, under `kinovex-sim serial`,
-    or alone with the given environment (`transport` "direct")."""
+    alone with the given environment (`transport` "direct"), or kinovex-panel.exe under Wine
+    against `kinovex-sim serial` on COM1 (`transport` "wine"; its output goes into files, which
+    keep no reader waiting for Wine's services)."""
 
     def __init__(self, transport, tmp_path, panel_args=(), sim_args=(), env=None):
         self.transport = transport
@@ -106,11 +112,28 @@ class Panel:
         elif transport == "serial":
             argv = [SIM, "serial", "--log", self.log] + list(sim_args) + ["--"] + panel + [
                 "--transport", "uart"]
+        elif transport == "wine":
+            self.out = self.log + ".out"
+            self.err = self.log + ".err"
+            windows = " ".join(["wine", shlex.quote(PANEL_EXE), "--listen", "127.0.0.1:0",
+                                "--transport", "uart"] + [shlex.quote(a) for a in panel_args])
+            script = 'ln -sfn "$KINOVEX_COM1" %s && exec %s >%s 2>%s </dev/null' % (
+                shlex.quote(WINE_COM1), windows, shlex.quote(self.out), shlex.quote(self.err))
+            argv = [SIM, "serial", "--log", self.log] + list(sim_args) + ["--", "sh", "-c", script]
         else:
             argv = panel
         self.process = Process(argv, env)
+        serving = r"serving (http://127\.0\.0\.1:(\d+)/)"
         try:
-            found = self.process.wait_for_line(r"serving (http://127\.0\.0\.1:(\d+)/)")
+            if transport == "wine":
+                def started():
+                    if self.process.proc.poll() is not None:
+                        raise RuntimeError("the Windows panel ended: %r %r" % (
+                            self.output(), open(self.err, errors="replace").read()))
+                    return re.search(serving, self.output())
+                found = self.wait_until(started, timeout=60, what="the Windows panel to serve")
+            else:
+                found = self.process.wait_for_line(serving)
         except Exception:
             self.process.close()
             raise
@@ -131,6 +154,14 @@ class Panel:
                 if f.read().strip() == "kinovex-panel":
                     return child
         raise RuntimeError("no kinovex-panel among the simulator's children %s" % children)
+
+    def output(self):
+        """What the Windows panel wrote on standard output, without the \\r of its line ends."""
+        try:
+            with open(self.out, "rb") as f:
+                return f.read().decode(errors="replace").replace("\r\n", "\n")
+        except FileNotFoundError:
+            return ""
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.panel_pid()) as f:

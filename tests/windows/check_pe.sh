@@ -1,15 +1,17 @@
 #!/bin/sh
-# usage: check_pe.sh OBJDUMP NM DLL IMPORT_LIBRARY PROGRAM EXPECTED_EXPORTS
+# usage: check_pe.sh OBJDUMP NM DLL IMPORT_LIBRARY PROGRAM EXPECTED_EXPORTS PANEL
 # The Windows binaries, read from their PE tables:
 #   - the DLL exports exactly the names of EXPECTED_EXPORTS, undecorated;
 #   - its import library offers the five variables as data only (no call thunk), every other name
 #     as a function;
 #   - the program imports exactly the nine public operations from the DLL;
 #   - both import nothing but the DLL, KERNEL32.dll and msvcrt.dll: no MinGW runtime DLL must
-#     ship beside them.
+#     ship beside them;
+#   - the panel imports the same nine from the DLL, and besides only those two and Windows'
+#     socket DLLs, WS2_32.dll and MSWSOCK.dll.
 set -eu
-objdump=$1 nm=$2 dll=$3 implib=$4 program=$5 expected=$6
-for f in "$dll" "$implib" "$program" "$expected"; do
+objdump=$1 nm=$2 dll=$3 implib=$4 program=$5 expected=$6 panel=$7
+for f in "$dll" "$implib" "$program" "$expected" "$panel"; do
     [ -f "$f" ] || { echo "no such file: $f"; exit 1; }
 done
 tmp=$(mktemp -d)
@@ -25,6 +27,7 @@ differs() { # what, expected file, actual file
 
 "$objdump" -p "$dll" > "$tmp/dll.txt"
 "$objdump" -p "$program" > "$tmp/program.txt"
+"$objdump" -p "$panel" > "$tmp/panel.txt"
 
 # Export table: lines "[   n] name" after the name pointer table heading.
 sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$tmp/dll.txt" |
@@ -58,5 +61,11 @@ printf '%s\n' KERNEL32.dll msvcrt.dll "$(basename "$dll")" | sort > "$tmp/progra
 dll_names "$tmp/program.txt" > "$tmp/program_imports"
 differs "DLLs the program imports" "$tmp/program_expected" "$tmp/program_imports"
 
-[ "$status" -eq 0 ] && echo "PE tables: $(wc -l < "$tmp/exports") exports, 5 of them data; the program imports the nine public operations; system DLLs only"
+imports_of "$tmp/panel.txt" "$(basename "$dll")" > "$tmp/panel_from_dll"
+differs "panel imports from the DLL" "$tmp/nine" "$tmp/panel_from_dll"
+printf '%s\n' KERNEL32.dll msvcrt.dll WS2_32.dll MSWSOCK.dll "$(basename "$dll")" | sort > "$tmp/panel_expected"
+dll_names "$tmp/panel.txt" > "$tmp/panel_imports"
+differs "DLLs the panel imports" "$tmp/panel_expected" "$tmp/panel_imports"
+
+[ "$status" -eq 0 ] && echo "PE tables: $(wc -l < "$tmp/exports") exports, 5 of them data; the programs import the nine public operations; system DLLs only"
 exit $status

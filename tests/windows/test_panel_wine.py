@@ -1,0 +1,61 @@
+"""kinovex-panel.exe under Wine against `kinovex-sim serial` on COM1: the API's main rows (the same
+tests as on Linux), a port in use, the page in headless Chromium on Linux moving a servo, and a
+stop by Ctrl-C (SIGINT, which Wine hands to the console's control handler; SIGTERM would kill it
+without running any handler). scripts/test-windows runs it with KINOVEX_PANEL_EXE naming the exe
+from the zip and KINOVEX_WINE_COM1 the link behind Wine's COM1."""
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panel"))
+from panel_harness import PANEL_EXE, Panel, sim_angles  # noqa: E402
+
+pytestmark = pytest.mark.skipif(not PANEL_EXE, reason="KINOVEX_PANEL_EXE names no Windows panel")
+
+# The Linux suite's tests of the main rows, run here against the Windows panel (`panel` below).
+from test_panel_api import (  # noqa: E402,F401
+    test_bad_requests_get_json_errors, test_every_endpoint_round_trips,
+    test_host_origin_and_content_type_checks, test_no_request_hides_in_the_body_of_a_refused_one)
+from test_panel_browser import browser, wait  # noqa: E402,F401  (the fixture)
+
+
+@pytest.fixture(scope="module")
+def panel(tmp_path_factory):
+    p = Panel("wine", tmp_path_factory.mktemp("wine-panel"))
+    yield p
+    try:
+        assert p.stop(signal.SIGINT) == 0, "the Windows panel did not stop cleanly on Ctrl-C"
+        assert p.output().endswith("kinovex-panel: stopped\n"), p.output()
+    finally:
+        p.close()
+
+
+def test_a_port_in_use_stops_a_second_panel(panel, tmp_path):
+    out, err = tmp_path / "out", tmp_path / "err"
+    with open(out, "wb") as o, open(err, "wb") as e:
+        status = subprocess.run(["wine", PANEL_EXE, "--listen", panel.host, "--transport", "uart",
+                                 "--port", "15"], stdout=o, stderr=e, stdin=subprocess.DEVNULL,
+                                timeout=60).returncode
+    assert status == 1
+    assert err.read_bytes() == (b"kinovex-panel: cannot listen on %s: Address already in use\r\n"
+                                % panel.host.encode())
+    assert out.read_bytes() == b""
+    assert panel.get("/api/servos")[0] == 200  # the first one serves on
+
+
+def test_the_page_moves_a_servo(panel, browser):  # noqa: F811
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    browser.get(panel.url)
+    wait(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, ".card")) == 5, "five cards")
+    slider = browser.find_element(By.ID, "servo3-angle")
+    wait(browser, lambda: slider.is_enabled() and slider.get_attribute("value") ==
+         str(sim_angles(panel.log)[3]), "the slider at the servo's target")
+    start = int(slider.get_attribute("value"))
+    slider.send_keys(*[Keys.ARROW_LEFT] * 7)
+    wait(browser, lambda: sim_angles(panel.log)[3] == start - 7, "the simulator at the new angle")
+    assert panel.get("/api/servos/3")[1]["angle"] == start - 7
