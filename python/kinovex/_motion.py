@@ -4,6 +4,7 @@ whole. The same file plays in kinovex-motion, in the panel and through Controlle
 import copy
 import json
 import os
+import stat
 import tempfile
 from typing import Any, Dict, Mapping, Optional, Union
 
@@ -67,15 +68,25 @@ class Motion:
     def load(cls, path: "os.PathLike[str] | str") -> "Motion":
         """The motion file at path; MotionError (its message led by the path) when it is
         refused, OSError when it cannot be read."""
-        with open(path, "rb") as file:
+        # Opened without waiting, so that a FIFO or a device is refused instead of read for ever.
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+        try:
+            mode = os.fstat(fd).st_mode
+            if not stat.S_ISREG(mode):
+                kind = "a folder" if stat.S_ISDIR(mode) else "not a regular file"
+                raise MotionError("", f"{kind}, not a motion file", os.fspath(path))
+            os.set_blocking(fd, True)
+        except BaseException:
+            os.close(fd)
+            raise
+        with open(fd, "rb") as file:
             data = file.read(MAX_FILE_BYTES + 1)
         return cls._parse(data, os.fspath(path))
 
     @classmethod
     def _parse(cls, text: Union[str, bytes], path: Optional[str]) -> "Motion":
         if len(text) > MAX_FILE_BYTES:
-            raise MotionError("", f"larger than {MAX_FILE_BYTES} bytes: not a motion file",
-                              path)
+            raise MotionError("", f"larger than {MAX_FILE_BYTES >> 20} MiB", path)
         try:
             document = _json.loads(_json.decode(text) if isinstance(text, bytes) else text)
         except _json.JsonError as error:

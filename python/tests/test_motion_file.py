@@ -146,13 +146,19 @@ def test_save_writes_the_file_whole(tmp_path, monkeypatch):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.json", "wave.json"]
 
 
-def test_a_file_that_is_missing_or_too_large(tmp_path):
+def test_a_path_that_is_no_motion_file(tmp_path):
     with pytest.raises(FileNotFoundError):
         kinovex.Motion.load(tmp_path / "none.json")
     big = tmp_path / "big.json"
     big.write_text(" " * (4 << 20) + json.dumps(EXAMPLE))
-    with pytest.raises(kinovex.MotionError, match="larger than 4194304 bytes"):
+    with pytest.raises(kinovex.MotionError, match=f"^{big}: larger than 4 MiB$"):
         kinovex.Motion.load(big)
+    # Refused at once: reading a FIFO would wait for a writer.
+    os.mkfifo(tmp_path / "fifo")
+    with pytest.raises(kinovex.MotionError, match="fifo: not a regular file, not a motion file"):
+        kinovex.Motion.load(tmp_path / "fifo")
+    with pytest.raises(kinovex.MotionError, match="a folder, not a motion file"):
+        kinovex.Motion.load(tmp_path)
 
 
 def test_examples_of_the_repository_load():
