@@ -303,7 +303,6 @@ void formatListing(const DeviceRecord& record, std::FILE* stream) {
     std::fputc('\n', stream);
 }
 
-
 int usbOpenDevice(usb_dev_handle** device, int vendorID, const char* vendorNamePattern,
                   int productID, const char* productNamePattern, const char* serialNamePattern,
                   FILE* printMatchingDevicesFp, FILE* warningsFp) {

@@ -1,6 +1,6 @@
-// Compiled, not run. The places that must state a fact in their own form (the public header's macros, the protocol's
-// constants, the driver's port table) agree with cmake/Facts.cmake: a build with one changed and
-// not the other fails here.
+// Compiled, not run. The places that must state a fact in their own form (the public header's
+// macros, the protocol's constants, the driver's port table) agree with cmake/Facts.cmake: a build
+// with one changed and not the other fails here.
 #include "KinovexLib.h"
 #include "kinovex_facts.h"
 #include "protocol.h"
