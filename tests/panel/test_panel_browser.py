@@ -304,3 +304,19 @@ def test_cards_fill_when_the_controller_comes_and_follow_changes_made_elsewhere(
     finally:
         p.close()
         sim.close()
+
+
+def test_page_says_the_servo_count_may_be_wrong(browser, tmp_path):
+    # The simulated serial controller has 5 servos; with 3 the speeds would be other servos'.
+    p = Panel("serial", tmp_path, ["--servos", "3"])
+    try:
+        browser.get(p.url)
+        error = browser.find_element(By.ID, "error")
+        wait(browser, lambda: error.is_displayed(), "the error on the page")
+        assert "the servo count may be wrong (the panel was started with --servos 3)" in error.text
+        assert "cable" not in error.text
+        assert card_state(browser) == [3, True, True]
+        assert {e.text for e in browser.find_elements(By.CSS_SELECTOR, ".rb-speed")} == {"—"}
+        assert p.stop() == 0
+    finally:
+        p.close()
