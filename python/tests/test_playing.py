@@ -231,3 +231,39 @@ def test_refused_before_anything_is_sent(tmp_path, monkeypatch, call, exception,
     monkeypatch.setenv("KINOVEX_COM1", str(tmp_path / "no-such-tty"))
     with pytest.raises(exception, match=message):
         call(kinovex.Controller("uart", port=0))
+
+
+def _kinovex_motion():
+    from conftest import SIM
+    program = pathlib.Path(SIM).resolve().parents[1] / "motion" / "kinovex-motion"
+    if not os.access(program, os.X_OK):
+        pytest.fail(f"no kinovex-motion beside the simulator ({program})", pytrace=False)
+    return str(program)
+
+
+CROSS = {
+    "format": "kinovex-motion", "version": 1, "servos": 5, "speed": 200,
+    "poses": {"up": {"0": 200, "1": 60}, "down": {"0": 40, "3": 0}},
+    "sequences": {"nod": {"steps": [
+        {"pose": "up", "in_ms": 400, "easing": "ease-out"},
+        {"pose": "down", "in_ms": 300, "easing": "ease-in-out", "hold_ms": 50},
+        {"angles": {"2": 99, "4": 1}, "in_ms": 200, "easing": "ease-in", "speed": 100}]}},
+}
+
+
+# The same file plays the same frames from kinovex-motion and from Controller.play. 10 frames a
+# second: slow enough that neither front end has a frame replaced on a loaded machine.
+@pytest.mark.parametrize("controller", LOGGED, indirect=True)
+def test_same_frames_as_kinovex_motion(controller, sim_dir, tmp_path):
+    path = tmp_path / "cross.json"
+    path.write_text(json.dumps(CROSS))
+    uart = ["--transport", "uart"] if controller.interface == "uart" else []
+    run = subprocess.run([_kinovex_motion(), *uart, "play", str(path), "--rate", "10"],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    by_program = _log(controller, sim_dir).frames
+    controller.set_servos(START, [0] * 5)  # back where the program started
+    controller.play(kinovex.Motion.load(path), rate=10)
+    by_python = _log(controller, sim_dir).frames[len(by_program) + 1:]
+    assert [f[1:] for f in by_python] == [f[1:] for f in by_program]
+    assert len(by_program) == 4 + 3 + 2 and by_program[-1][1] == [40, 60, 99, 0, 1]
