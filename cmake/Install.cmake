@@ -30,6 +30,9 @@ endif()
 if(TARGET kinovex-panel)
     list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-panel)
 endif()
+if(TARGET kinovex-motion)
+    list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-motion)
+endif()
 file(RELATIVE_PATH KINOVEX_BIN_TO_LIB
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 # Run paths hold only $ORIGIN-relative folders, in the build tree too. CMake's own scheme would
@@ -139,6 +142,12 @@ if(TARGET kinovex-panel)
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${KINOVEX_PACKAGING_DIR}/man/KinovexCommand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET kinovex-motion)
+    install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-motion.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/wave.json
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kinovex/examples)
+endif()
 if(TARGET kinovex-list)
     install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-list.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -196,7 +205,8 @@ through a small C interface: set and read one servo or all servos, their angle l
 whether they are at rest. KinovexCommand runs one operation from the command line, \
 kinovex-list lists the controllers plugged in (libkinovex-ext gives programs the same list as \
 data), kinovex-panel serves a local web page to move, \
-read and limit every servo, and kinovex-sim emulates the controller on both transports. Includes the Python package kinovex, the C header, CMake and \
+read and limit every servo, kinovex-motion plays timed moves, poses and sequences of a motion \
+file, and kinovex-sim emulates the controller on both transports. Includes the Python package kinovex, the C header, CMake and \
 pkg-config files and a udev rule giving the person at the seat access to the controller.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

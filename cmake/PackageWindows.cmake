@@ -1,7 +1,8 @@
 # The Windows zip: cpack -G ZIP gives kinovex-<version>-win64.zip with the DLL, its import library,
 # its .def file (for `lib /def:` with MSVC), the public header and its version header, the same
 # four for libkinovex-ext (DLL, import library, .def, kinovex_ext.h), KinovexCommand.exe,
-# kinovex-panel.exe and README-windows.txt, all in one folder.
+# kinovex-panel.exe, kinovex-motion.exe with the example motion file, and README-windows.txt, all
+# in one folder.
 install(TARGETS kinovexWin
     RUNTIME DESTINATION .
     ARCHIVE DESTINATION .
@@ -10,7 +11,8 @@ install(TARGETS kinovex_ext
     RUNTIME DESTINATION .
     ARCHIVE DESTINATION .
     PUBLIC_HEADER DESTINATION .)
-install(TARGETS KinovexCommand RUNTIME DESTINATION .)
+install(TARGETS KinovexCommand kinovex-motion RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/wave.json DESTINATION .)
 if(TARGET kinovex-panel)
     install(TARGETS kinovex-panel RUNTIME DESTINATION .)
 endif()

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# usage: motion_e2e.sh KINOVEX_SIM MOTION_EXE EXAMPLE_FILE COM1_LINK WORKDIR
+# kinovex-motion.exe under Wine against `kinovex-sim serial`: a timed move, a sequence, a capture
+# written whole, a refused file that sends nothing, and a controller that goes silent mid-move.
+# Wine's COM1 must name COM1_LINK; each session points it at its simulator's pseudo-terminal.
+# Ends with "motion e2e: N passed, M failed".
+set -euo pipefail
+sim=$(realpath "$1") exe=$(realpath "$2") example=$(realpath "$3") link=$4 work=$5
+mkdir -p "$work"
+work=$(realpath "$work")
+passed=0 failed=0
+ok() { passed=$((passed + 1)); echo "ok $1"; }
+bad() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
+
+# Runs kinovex-motion.exe ARGS under a simulator with SIM_OPTIONS; sets out, err, status, log.
+session() { # name "sim options" args...
+    local name=$1 options=$2
+    shift 2
+    local dir=$work/$name
+    mkdir -p "$dir"
+    printf '%q ' "$@" > "$dir/args"
+    cat > "$dir/run.sh" <<SCRIPT
+ln -sfn "\$KINOVEX_COM1" '$link'
+wine '$exe' --transport uart $(cat "$dir/args") >'$dir/out' 2>'$dir/err' </dev/null
+echo \$? >'$dir/status'
+SCRIPT
+    # shellcheck disable=SC2086
+    "$sim" serial --log "$dir/log" $options -- bash "$dir/run.sh" >/dev/null 2>&1 || true
+    out=$(tr -d '\r' < "$dir/out") err=$(tr -d '\r' < "$dir/err") status=$(cat "$dir/status")
+    log=$dir/log
+    touch "$log"
+}
+
+session version "" --version
+[ "$status" = 0 ] && [[ "$out" =~ ^kinovex-motion\ [0-9]+\.[0-9]+\.[0-9]+$ ]] &&
+    grep -q $'\r$' "$work/version/out" && ok version || bad version "$status $out"
+
+session move "" move 0=200 3=10 --in 300
+frames=$(grep -c '^rx s' "$log" || true)
+last=$(grep '^rx s' "$log" | tail -1)
+[ "$status" = 0 ] && [ "$frames" -ge 6 ] && [ "$frames" -le 7 ] &&
+    [ "$last" = 'rx s200;127;127;10;127;0;0;0;0;0;\n' ] && ok move ||
+    bad move "status $status, $frames frames, last $last, $err"
+
+session play "" play "$example" --loop 1
+last=$(grep '^rx s' "$log" | tail -1)
+[ "$status" = 0 ] && [ "$(grep -c '^rx g' "$log")" = 1 ] &&
+    [ "$last" = 'rx s127;127;127;127;127;0;0;0;0;0;\n' ] && ok play ||
+    bad play "status $status, last $last, $err"
+
+capture=$work/captured.json
+rm -f "$capture"
+session capture "" capture "$capture" home
+session capture_again "" capture "$capture" home2
+if [ "$status" = 0 ] && grep -q '"home2"' "$capture" && grep -q '"home"' "$capture" &&
+    [ "$(ls "$work" | grep -c '^captured')" = 1 ]; then
+    ok capture
+else
+    bad capture "status $status, $err, $(ls "$work")"
+fi
+
+printf '{"format": "kinovex-motion", "version": 1, "servos": 5, "poses": {"a": {"0": 255}}}' \
+    > "$work/refused.json"
+session refused "" pose "$work/refused.json" a
+[ "$status" = 1 ] && [[ "$err" == *"poses.a.0: must be from 0 to 254" ]] && [ ! -s "$log" ] &&
+    ok refused || bad refused "status $status, $err, $(cat "$log")"
+
+session silent "--silent-after 3" move 0=10 --in 2000
+[ "$status" = 2 ] && [[ "$err" == *"device failure in the move, frame 3 of "* ]] && ok silent ||
+    bad silent "status $status, $err"
+
+echo "motion e2e: $passed passed, $failed failed"
+[ "$failed" = 0 ]
