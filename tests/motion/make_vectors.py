@@ -122,16 +122,72 @@ MOVES = [
 ]
 
 
+def sequence_case(name, motion, sequence, start, rate, loop=None):
+    """Every frame of a sequence played on time: the timeline of docs/motion.md."""
+    period = period_from_rate(rate)
+    seq = motion["sequences"][sequence]
+    loops = seq.get("loop", 1) if loop is None else loop
+    targets, t, frames = list(start), 0, []
+    for _ in range(loops):
+        for step in seq["steps"]:
+            angles = motion["poses"][step["pose"]] if "pose" in step else step["angles"]
+            goal = list(targets)
+            for servo, angle in angles.items():
+                goal[int(servo)] = angle
+            m = Move(targets, goal, step.get("in_ms", 0), step.get("easing", "linear"), period)
+            speed = step.get("speed", motion.get("speed", 254))
+            for k in range(1, m.n + 1):
+                frames.append({"at_ns": t + m.due_at(k), "angles": m.frame(k), "speed": speed})
+            targets = goal
+            t += (step.get("in_ms", 0) + step.get("hold_ms", 0)) * MS
+    case = {"name": name, "file": motion, "sequence": sequence}
+    if loop is not None:
+        case["loop"] = loop
+    case.update({"start": start, "rate": rate, "period_ns": period, "frames": frames})
+    return case
+
+
+ISSUE_EXAMPLE = {
+    "format": "kinovex-motion", "version": 1, "servos": 5, "speed": 254,
+    "limits": {"0": {"min": 20, "max": 200}},
+    "home": "rest",
+    "poses": {"rest": {"0": 127, "1": 127}, "wave": {"0": 200}},
+    "sequences": {"hello": {"loop": 1, "steps": [
+        {"pose": "rest", "in_ms": 500},
+        {"pose": "wave", "in_ms": 300, "easing": "ease-in-out", "hold_ms": 200},
+        {"angles": {"0": 50}, "in_ms": 300, "speed": 200}]}},
+}
+LOOPED = {
+    "format": "kinovex-motion", "version": 1, "servos": 3, "speed": 100,
+    "poses": {"a": {"0": 10, "2": 240}, "b": {"0": 240}},
+    "sequences": {"swing": {"loop": 2, "steps": [
+        {"pose": "a", "in_ms": 130, "easing": "ease-out", "hold_ms": 50},
+        {"pose": "b", "in_ms": 0, "hold_ms": 20, "speed": 254},
+        {"angles": {"1": 0, "2": 5}, "in_ms": 95, "easing": "ease-in"}]}},
+}
+
+SEQUENCES = [
+    sequence_case("the issue's example file, 50 fps", ISSUE_EXAMPLE, "hello", [90, 30, 127, 0, 254],
+                  50),
+    sequence_case("two loops, a 0 ms step, holds and speeds", LOOPED, "swing", [127, 127, 127],
+                  50),
+    sequence_case("--loop 3 at the serial rate of 3 servos", LOOPED, "swing", [0, 0, 0],
+                  1000 / 30, loop=3),
+]
+
+
 def main():
     doc = {
-        "about": "Planner test vectors: see docs/motion.md. Times in ns from the move's start.",
+        "about": "Planner test vectors: see docs/motion.md. Times in ns from the move's (or the "
+                 "sequence's) start.",
         "moves": MOVES,
+        "sequences": SEQUENCES,
     }
     # One line per frame and per list of numbers: the file stays readable and diffable.
     text = json.dumps(doc, indent=1)
     text = re.sub(r"\[[-0-9,\s]*\]", lambda m: re.sub(r"\s+", "", m.group(0)).replace(",", ", "),
                   text)
-    text = re.sub(r"\{\s*(\"k\"[^{}]*?)\s*\}", lambda m: "{" + re.sub(r"\s+", " ", m.group(1)) + "}",
+    text = re.sub(r"\{\s*(\"(?:k|at_ns)\"[^{}]*?)\s*\}", lambda m: "{" + re.sub(r"\s+", " ", m.group(1)) + "}",
                   text)
     sys.stdout.write(text + "\n")
 

@@ -134,6 +134,37 @@ TEST(MotionPlayback, VectorsSendTheFramesDueAfterLateExchanges) {
     EXPECT_GE(runs, 3u);
 }
 
+// The vectors' sequences, played on time from their files: every frame's time, angles and speed.
+TEST(MotionPlayback, VectorSequencesGiveTheirFrames) {
+    const json vectors = loadVectors();
+    ASSERT_GE(vectors["sequences"].size(), 3u);
+    for (const json& c : vectors["sequences"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        MotionFile file;
+        std::string error;
+        ASSERT_TRUE(parseMotion(c["file"].dump(), file, error)) << error;
+        const Sequence* sequence = file.sequence(c["sequence"].get<std::string>());
+        ASSERT_NE(sequence, nullptr);
+        const auto start = c["start"].get<std::vector<std::uint8_t>>();
+        FakeClock clock;
+        FakeDevice device(clock, start);
+        EXPECT_EQ(periodFromRate(c["rate"].get<double>()), c["period_ns"].get<Nanos>());
+        Playback playback(planSequence(file, *sequence), c.value("loop", sequence->loop),
+                          c["period_ns"].get<Nanos>(), file.servos, "sequence");
+        ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done);
+        const json& frames = c["frames"];
+        ASSERT_EQ(device.frames.size(), frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(device.frames[i].at, frames[i]["at_ns"].get<Nanos>()) << "frame " << i;
+            EXPECT_EQ(device.frames[i].angles, frames[i]["angles"].get<std::vector<std::uint8_t>>())
+                << "frame " << i;
+            EXPECT_EQ(device.frames[i].speeds,
+                      std::vector<std::uint8_t>(start.size(), frames[i]["speed"].get<int>()))
+                << "frame " << i;
+        }
+    }
+}
+
 TEST(MotionPlayback, UntouchedServosKeepTheirTargetsAndOneSpeedGoesToAll) {
     FakeClock clock;
     FakeDevice device(clock, {10, 20, 30, 40});
