@@ -6,7 +6,7 @@
 //
 // Prints one JSON object: {"requests":N,"median_ms":..,"p99_ms":..,"p99_9_ms":..,"first_ms":..,
 // "statuses":{..},"refresh_hz":..}; first_ms is the p99 of each client's first answer, its
-// connection included, with all clients starting together.
+// connection included, with all clients starting together after one answer to warm up.
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -139,6 +139,13 @@ int main(int argc, char** argv) {
     std::vector<double> firsts;
     std::map<int, long> statuses;
     std::vector<std::thread> threads;
+    // One answer before the clients start, so that their first answers time the connections,
+    // not the panel's first read of the controller.
+    {
+        Client warmUp(port);
+        std::string body;
+        warmUp.get("/api/servos", body);
+    }
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
