@@ -477,6 +477,31 @@ def test_silent_controller_keeps_the_api_responsive_and_recovers(tmp_path):
         assert status == 502 and data["code"] == 3
         assert p.get("/api/servos/0")[1]["code"] == 2
 
+        # 60 clients read one servo each at once: every read waits at most its request's 5 s
+        # (answered 502 when the controller's turn came, 504 when the deadline came first), and
+        # meanwhile the snapshot reads are answered at once.
+        answers = []
+
+        def read_one(nr):
+            began = time.monotonic()
+            status, data, _ = p.get("/api/servos/%d" % nr, connection=p.connection(timeout=15))
+            answers.append((status, data["error"], time.monotonic() - began))
+
+        readers = [threading.Thread(target=read_one, args=(i % 5,)) for i in range(60)]
+        for t in readers:
+            t.start()
+        time.sleep(0.5)
+        for _ in range(5):
+            began = time.monotonic()
+            assert p.get("/api/servos")[0] == 502
+            assert time.monotonic() - began < 0.5
+        for t in readers:
+            t.join()
+        assert {(status, error) for status, error, _ in answers} <= {
+            (502, "device_read"), (504, "device_timeout")}, answers
+        assert (504, "device_timeout") in {(status, error) for status, error, _ in answers}
+        assert max(took for _, _, took in answers) < 6.5, answers
+
         point_at(normal.path)
         p.wait_until(lambda: p.get("/api/servos")[0] == 200, what="the panel to recover")
         assert p.put("/api/servos/0", {"angle": 40, "speed": 4})[:2] == (200, {"ok": True})

@@ -59,9 +59,9 @@ def test_a_page_on_another_origin_cannot_move_a_servo(browser, usb_panel, attack
     browser.get(attacker)
     assert browser.execute_script("return location.hostname") == "evil.example"
     wait(browser, lambda: browser.title != "waiting", "the page's requests to settle")
+    assert usb_panel.get("/api/servos/1")[1]["angle"] == 20
     # Every request reached the panel and was answered (an opaque answer, not a network error).
     assert json.loads(browser.title) == ["opaque"] * 4
-    assert usb_panel.get("/api/servos/1")[1]["angle"] == 20
 
     def read_back():
         status, data, _ = usb_panel.get("/api/servos")
