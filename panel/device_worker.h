@@ -1,7 +1,8 @@
-// The one thread that talks to the controller. The library is a single process-wide state and
-// not thread-safe, so every call goes through here, one at a time, while HTTP threads read the
-// latest results and queue writes. It reads only while someone is looking, and stops between
-// two library calls when asked to.
+// The one thread that talks to the controller. The library serialises calls behind one lock,
+// but its transport selection is one process-wide setting and a call can take seconds: so every
+// call goes through here, in one ordered stream, while HTTP threads read the latest results and
+// queue writes without waiting on the device. It reads only while someone is looking, and stops
+// between two library calls when asked to.
 #ifndef KINOVEX_PANEL_DEVICE_WORKER_H
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
