@@ -1,6 +1,7 @@
 #include "advice.h"
 
 #include <KinovexLib.h>
+#include <kinovex_facts.h>
 
 namespace kinovex::panel {
 
@@ -12,8 +13,24 @@ std::string linkName(Transport transport, unsigned comport) {
            ")";
 }
 
+namespace {
+
+// Where the library finds serial port COMn.
+std::string serialPortName(unsigned comport) {
+    const std::string com = "COM" + std::to_string(comport + 1);
+#ifdef _WIN32
+    return "serial port " + com;
+#else
+    return "serial port " + com + " (the path in KINOVEX_" + com + ", else /dev/ttyS" +
+           std::to_string(comport) + ")";
+#endif
+}
+
+} // namespace
+
 DeviceProblem deviceProblem(std::uint8_t code, Transport transport, unsigned comport) {
-    const std::string com = std::to_string(comport + 1);
+    const bool usb = transport == Transport::Usb;
+    const std::string link = usb ? KINOVEX_ADVICE_USB_LINK : KINOVEX_ADVICE_SERIAL_LINK;
     switch (code) {
     case kStopping:
         return {503, "stopping", 503, "the panel is stopping"};
@@ -22,19 +39,13 @@ DeviceProblem deviceProblem(std::uint8_t code, Transport transport, unsigned com
                 "the controller did not finish in time; a change may still take effect"};
     case SERVO_ERR_OPEN:
         return {502, "device_open", code,
-                transport == Transport::Usb
-                    ? "controller not found: is it plugged in, and does the udev rule give you "
-                      "access?"
-                    : "serial port COM" + com +
-                          " could not be opened: is the adapter plugged in, does KINOVEX_COM" +
-                          com + " name it, and are you in the dialout group?"};
+                usb ? "controller not found: " KINOVEX_ADVICE_USB_UNREACHABLE
+                    : serialPortName(comport) +
+                          " could not be opened: " KINOVEX_ADVICE_SERIAL_UNREACHABLE};
     case SERVO_ERR_READ:
-        return {502, "device_read", code,
-                "the controller did not answer: check its cable and its power"};
+        return {502, "device_read", code, "the controller did not answer: " + link};
     case SERVO_ERR_WRITE:
-        return {502, "device_write", code,
-                "the controller did not take the command: check its cable and its power, and "
-                "that the minimum is not above the maximum"};
+        return {502, "device_write", code, "the controller did not take the command: " + link};
     case SERVO_ERR_RANGE:
         return {400, "bad_request", code, "values run from 0 to 254"};
     default:

@@ -473,8 +473,10 @@ TEST(DeviceWorkerLog, EachChangeOfTheControllersStateIsLoggedOnce) {
     const std::uint64_t calls = own.worker.deviceCalls();
     waitForCalls(own.worker, calls + 6); // several good cycles
     EXPECT_EQ(own.log(2),
-              (std::vector<std::string>{"controller lost over USB: controller not found: is it "
-                                        "plugged in, and does the udev rule give you access?",
+              (std::vector<std::string>{"controller lost over USB: controller not found: "
+                                        "check that it is plugged in and that the udev rule "
+                                        "70-kinovex.rules gives you access (install it, then "
+                                        "replug the controller)",
                                         "controller back over USB"}));
 }
 

@@ -69,8 +69,9 @@ def test_transport_switch_reports_the_other_side_and_comes_back(panel):
     status, data, _ = panel.get("/api/servos")
     assert status == 502 and data["code"] == 1 and ERROR_KEYS <= set(data)
     if other["transport"] == "usb":
-        assert data["message"] == ("controller not found: is it plugged in, and does the udev "
-                                   "rule give you access?")
+        assert data["message"] == (
+            "controller not found: check that it is plugged in and that the udev rule "
+            "70-kinovex.rules gives you access (install it, then replug the controller)")
         assert data["transport"] == "usb" and data["port"] is None
     else:
         assert "COM8" in data["message"] and data["transport"] == "uart" and data["port"] == 7

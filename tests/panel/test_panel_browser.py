@@ -251,8 +251,9 @@ def test_page_says_in_words_when_the_controller_is_missing(browser, tmp_path):
         browser.get(p.url)
         error = browser.find_element(By.ID, "error")
         wait(browser, lambda: error.is_displayed(), "the error on the page")
-        assert error.text == ("controller not found: is it plugged in, and does the udev rule "
-                              "give you access?")
+        assert error.text == (
+            "controller not found: check that it is plugged in and that the udev rule "
+            "70-kinovex.rules gives you access (install it, then replug the controller)")
         assert browser.find_element(By.ID, "status").text == "controller error"
         # The cards come from the configured count, greyed, with nothing to move.
         assert card_state(browser) == [5, True, True]

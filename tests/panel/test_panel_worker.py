@@ -69,9 +69,10 @@ def test_a_missing_controller_is_logged_once_and_the_library_prints_nothing(tmp_
         err = p.process.proc.stderr.read().decode()
         assert out.strip() == "kinovex-panel: stopped", out
         assert err.splitlines() == [
-            "kinovex-panel: controller lost over serial port 9 (COM10): serial port COM10 could "
-            "not be opened: is the adapter plugged in, does KINOVEX_COM10 name it, and are you "
-            "in the dialout group?"], err
+            "kinovex-panel: controller lost over serial port 9 (COM10): serial port COM10 (the "
+            "path in KINOVEX_COM10, else /dev/ttyS9) could not be opened: check that the adapter "
+            "is plugged in, that the port's path is right, that you are in the group dialout, "
+            "and that no other program holds the port"], err
     finally:
         p.close()
 
