@@ -1,14 +1,16 @@
 #include "json_text.h"
 
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 namespace kinovex::motion {
 
 namespace {
 
-// Builds the document as nlohmann's own DOM parser does, and keeps the path to the value being
-// read, so that a duplicate key can be named by where it is.
+// Builds the document as nlohmann's own DOM parser does, and keeps each open container's key or
+// index, so that a duplicate key can be named by where it is. The path text is made only for that
+// message: made at every level it would cost the square of the nesting depth.
 class Builder : public nlohmann::json_sax<Document> {
   public:
     explicit Builder(Document& root) : root_(root) {}
@@ -28,9 +30,10 @@ class Builder : public nlohmann::json_sax<Document> {
 
     bool key(string_t& name) override {
         Level& level = stack_.back();
-        if (level.value->contains(name)) {
+        if (!level.keys.insert(name).second) {
             const std::string text = "duplicate key \"" + printable(name) + "\"";
-            error_ = paths_.back().empty() ? text : paths_.back() + ": " + text;
+            const std::string at = objectPath();
+            error_ = at.empty() ? text : at + ": " + text;
             return false;
         }
         level.key = name;
@@ -53,6 +56,8 @@ class Builder : public nlohmann::json_sax<Document> {
         Document* value;
         std::string key;       // the key being read, in an object
         std::size_t index = 0; // elements so far, in an array
+        // An object's keys so far: the document's own lookup is a linear search.
+        std::unordered_set<std::string> keys;
     };
 
     // Where the next value goes; for an array, its index is the count so far.
@@ -67,39 +72,38 @@ class Builder : public nlohmann::json_sax<Document> {
             ++level.index;
             return &level.value->back();
         }
-        Document& slot = (*level.value)[level.key];
-        slot = std::move(value);
-        return &slot;
+        // The key is new (key() saw to that), so it goes at the end without a search.
+        auto& members = level.value->get_ref<Document::object_t&>();
+        members.emplace_back(level.key, std::move(value));
+        return &members.back().second;
     }
     bool put(Document&& value) {
         place(std::move(value));
         return true;
     }
     bool open(Document&& container) {
-        std::string at = path();
         Document* value = place(std::move(container));
-        stack_.push_back({value, {}, 0});
-        paths_.push_back(std::move(at));
+        stack_.push_back({value, {}, 0, {}});
         return true;
     }
     bool close() {
         stack_.pop_back();
-        paths_.pop_back();
         return true;
     }
-    // The path of the value about to be read.
-    std::string path() const {
-        if (stack_.empty()) {
-            return "";
+    // The path of the innermost open container: each outer level's key, or the index of the
+    // element it is in (the count so far, less the one being read).
+    std::string objectPath() const {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+            const Level& level = stack_[i];
+            path = level.value->is_array() ? indexPath(path, level.index - 1)
+                                           : joinPath(path, printable(level.key));
         }
-        const Level& level = stack_.back();
-        return level.value->is_array() ? indexPath(paths_.back(), level.index)
-                                       : joinPath(paths_.back(), level.key);
+        return path;
     }
 
     Document& root_;
     std::vector<Level> stack_;
-    std::vector<std::string> paths_; // the path of each open container
     std::string error_;
     std::size_t syntaxByte_ = 0;
     std::string syntaxWhat_;

@@ -216,6 +216,7 @@ class Checker {
                 if (!angles(keyPath, entry, pose.angles)) {
                     return false;
                 }
+                file_.poseIndex.emplace(pose.name, file_.poses.size());
                 file_.poses.push_back(std::move(pose));
                 posePaths_.push_back(keyPath);
                 return true;
@@ -381,12 +382,8 @@ class Checker {
 } // namespace
 
 const Pose* MotionFile::pose(std::string_view name) const {
-    for (const Pose& pose : poses) {
-        if (pose.name == name) {
-            return &pose;
-        }
-    }
-    return nullptr;
+    const auto found = poseIndex.find(std::string(name));
+    return found == poseIndex.end() ? nullptr : &poses[found->second];
 }
 
 const Sequence* MotionFile::sequence(std::string_view name) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kinovex::motion {
@@ -63,7 +64,10 @@ struct MotionFile {
     std::vector<Sequence> sequences;
     // The file as read, keys in file order: what a change is made to before it is written back.
     Document document;
+    // Each pose's place in poses, by name; made by the check.
+    std::unordered_map<std::string, std::size_t> poseIndex;
 
+    // A name lookup (the poses are indexed: a file may hold many poses and many steps).
     const Pose* pose(std::string_view name) const;
     const Sequence* sequence(std::string_view name) const;
     const Limit* limit(unsigned servo) const;

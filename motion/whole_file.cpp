@@ -6,16 +6,9 @@
 
 namespace kinovex::motion {
 
-ReadResult readWhole(const std::string& path, std::string& text, std::string& error) {
+ReadResult readOpened(std::FILE* file, const std::string& path, std::string& text,
+                      std::string& error) {
     text.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        if (errno == ENOENT) {
-            return ReadResult::Missing;
-        }
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return ReadResult::Failed;
-    }
     char buffer[65536];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {

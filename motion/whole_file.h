@@ -4,6 +4,7 @@
 #define KINOVEX_MOTION_WHOLE_FILE_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace kinovex::motion {
@@ -13,9 +14,12 @@ constexpr std::size_t kMaxFileBytes = 4u << 20;
 
 enum class ReadResult { Ok, Missing, Failed };
 
-// Missing only when the file does not exist; Failed with a message for every other fault,
-// a file over kMaxFileBytes included.
+// Missing only when the file does not exist; Failed with a message for every other fault: a
+// folder, anything but a regular file (a FIFO would wait for a writer for ever), a file over
+// kMaxFileBytes. Platform code opens the file; readOpened reads and closes it.
 ReadResult readWhole(const std::string& path, std::string& text, std::string& error);
+ReadResult readOpened(std::FILE* file, const std::string& path, std::string& text,
+                      std::string& error);
 
 // Writes text to path whole or not at all; on failure the old file is untouched and no
 // temporary file is left. Platform code: whole_file_posix.cpp, whole_file_win32.cpp.

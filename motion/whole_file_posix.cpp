@@ -37,6 +37,34 @@ bool writeAll(int fd, const std::string& text) {
 
 } // namespace
 
+ReadResult readWhole(const std::string& path, std::string& text, std::string& error) {
+    // Opened without waiting, so that a FIFO cannot hold the open up; then only a regular file
+    // is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return ReadResult::Missing;
+        }
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return ReadResult::Failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = path + (S_ISDIR(info.st_mode) ? ": a folder, not a motion file"
+                                              : ": not a regular file, not a motion file");
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    return readOpened(file, path, text, error);
+}
+
 bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
     // Through a symbolic link the file it names is replaced, not the link.
     std::string target = path;

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kinovex::motion {
 
@@ -25,6 +27,28 @@ std::string lastError() {
 }
 
 } // namespace
+
+ReadResult readWhole(const std::string& path, std::string& text, std::string& error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return ReadResult::Missing;
+        }
+        error = "cannot read " + path + ": " + lastError();
+        return ReadResult::Failed;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = path + ": a folder, not a motion file";
+        return ReadResult::Failed;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return ReadResult::Failed;
+    }
+    return readOpened(file, path, text, error);
+}
 
 bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
     HANDLE file = INVALID_HANDLE_VALUE;

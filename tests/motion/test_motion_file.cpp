@@ -119,6 +119,41 @@ TEST(MotionFile, SyntaxErrorsNameLineAndColumn) {
     EXPECT_EQ(error.rfind("line 3, column 14: ", 0), 0u) << error;
 }
 
+// Deep nesting and many keys cost time in proportion to the text, not its square: a refusal of
+// 300000 levels and a file of a hundred thousand poses and steps are both read at once.
+TEST(MotionFile, DeepAndWideFilesAreReadInLinearTime) {
+    const std::string head = R"({"format": "kinovex-motion", "version": 1, "servos": 5, )";
+    const std::size_t depth = 300000;
+    MotionFile file;
+    std::string error;
+    EXPECT_FALSE(
+        parseMotion(head + R"("poses": )" + std::string(depth, '[') + std::string(depth, ']') + "}",
+                    file, error));
+    EXPECT_EQ(error, "poses: must be an object");
+    // The same depth with a key twice at the bottom: named without building every level's path.
+    std::string nested = head + R"("x": )";
+    for (int i = 0; i < 100000; ++i) {
+        nested += R"({"a": )";
+    }
+    nested += R"({"k": 1, "k": 2})" + std::string(100000, '}') + "}";
+    EXPECT_FALSE(parseMotion(nested, file, error));
+    EXPECT_EQ(error.substr(0, 8), "x.a.a.a.");
+    EXPECT_EQ(error.substr(error.size() - 21), ".a: duplicate key \"k\"");
+
+    std::string wide = head + R"("poses": {)";
+    for (int i = 0; i < 100000; ++i) {
+        wide += (i ? ", " : "") + std::string("\"p") + std::to_string(i) + R"(": {"0": 1})";
+    }
+    wide += R"(}, "sequences": {"s": {"steps": [)";
+    for (int i = 0; i < 100000; ++i) {
+        wide += (i ? ", " : "") + std::string(R"({"pose": "p)") + std::to_string(99999 - i) + "\"}";
+    }
+    wide += "]}}}";
+    ASSERT_TRUE(parseMotion(wide, file, error)) << error;
+    EXPECT_EQ(file.poses.size(), 100000u);
+    EXPECT_EQ(file.pose("p77")->name, "p77");
+}
+
 class WholeFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -174,6 +209,17 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFile) {
     ::rmdir(folderPath.c_str());
     EXPECT_EQ(entries(), std::vector<std::string>{"poses.json"});
     EXPECT_EQ(readFile(path_), "kept\n");
+}
+
+// A FIFO would hold the read up until someone writes to it; a folder is no file.
+TEST_F(WholeFile, ReadsOnlyRegularFiles) {
+    std::string text, error;
+    const std::string fifo = folder_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readWhole(fifo, text, error), ReadResult::Failed);
+    EXPECT_EQ(error, fifo + ": not a regular file, not a motion file");
+    EXPECT_EQ(readWhole(folder_, text, error), ReadResult::Failed);
+    EXPECT_EQ(error, folder_ + ": a folder, not a motion file");
 }
 
 TEST_F(WholeFile, ReadsMissingAndOversizedFiles) {
