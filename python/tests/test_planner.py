@@ -151,18 +151,19 @@ def test_a_sequence_is_one_timeline(monkeypatch):
                                     '4 of 4 (pose "up"), frame 3 of 3', 0.0)
 
 
-# The shared file holds moves; sequences once the C++ side writes some (see make_vectors.py).
-@pytest.mark.skipif(not SEQUENCES, reason="no sequences in the shared vectors yet")
-@pytest.mark.parametrize("case", SEQUENCES or [None])
+@pytest.mark.parametrize("case", SEQUENCES, ids=[c["name"] for c in SEQUENCES])
 def test_sequences_of_the_shared_vectors(case, monkeypatch):
+    # Played on time: exchanges take no time, so every frame of every step is sent.
     motion = kinovex.Motion.loads(json.dumps(case["file"]))
+    assert _planner.period_from_rate(case["rate"]) == case["period_ns"]
     clock = FakeClock()
     monkeypatch.setattr(_player, "SystemClock", lambda stop: clock)
     device = FakeDevice(clock, case["start"])
-    _player.play(_Recorder(device), motion, case.get("sequence"), case.get("loop"),
-                 case.get("rate"), None)
-    assert [{"at_ns": t, "angles": a} for t, a, _ in device.sent] == [
-        {"at_ns": f["at_ns"], "angles": f["angles"]} for f in case["frames"]]
+    _player.play(_Recorder(device), motion, case["sequence"], case.get("loop"), case["rate"],
+                 None)
+    assert [{"at_ns": t, "angles": a, "speed": s[0]} for t, a, s in device.sent] == \
+        case["frames"]
+    assert all(len(set(s)) == 1 for _, _, s in device.sent) and device.reads == 1
 
 
 def test_a_stop_between_frames_sends_nothing_more():
