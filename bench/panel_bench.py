@@ -8,9 +8,11 @@ usage: panel_bench.py BUILD_DIR DOC [SECONDS]"""
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "panel"))
 
@@ -46,6 +48,35 @@ with tempfile.TemporaryDirectory() as tmp:
         results.append((name, sim_args, figures))
 
 
+def refusal_times(panel, idle, tries=50):
+    """With `idle` connections open (the first 64 served, the rest refused), the times in ms from
+    connecting to the first bytes of the 503 for `tries` more connections."""
+    held, times = [], []
+    try:
+        for _ in range(idle):
+            held.append(socket.create_connection(("127.0.0.1", panel.port)))
+        for _ in range(tries):
+            start = time.monotonic()
+            with socket.create_connection(("127.0.0.1", panel.port), timeout=10) as s:
+                answer = s.recv(12)
+            times.append((time.monotonic() - start) * 1000)
+            assert answer == b"HTTP/1.1 503", answer
+    finally:
+        for s in held:
+            s.close()
+    return sorted(times)
+
+
+REFUSALS = [100, 400]
+with tempfile.TemporaryDirectory() as tmp:
+    panel = Panel("usb", tmp)
+    try:
+        refusals = [(idle, refusal_times(panel, idle)) for idle in REFUSALS]
+    finally:
+        panel.stop()
+        panel.close()
+
+
 def status_note(figures):
     return ", ".join("%s × %s" % (count, status) for status, count in sorted(figures["statuses"].items()))
 
@@ -65,6 +96,11 @@ for name, sim_args, f in results:
         note = "goal ≥ 10 Hz: " + ("met" if f["refresh_hz"] >= 10 else "NOT met")
     rows.append("| Read-back refresh of 5 servos, %s, while the clients above are served | %.1f Hz | %s |"
                 % (name, f["refresh_hz"], note))
+
+for idle, times in refusals:
+    rows.append("| The 503 for a connection beyond the 64, with %d connections open | median %.2f ms, slowest of %d %.2f ms | goal ≤ 50 ms: %s |"
+                % (idle, times[len(times) // 2], len(times), times[-1],
+                   "met" if times[-1] <= 50 else "NOT met"))
 
 table = ["| Figure | Measured | Note |", "|---|---|---|"] + rows
 table.append("")

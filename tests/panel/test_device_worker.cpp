@@ -276,6 +276,9 @@ TEST_F(DeviceWorkerTest, RequestsStillQueuedAtTheirDeadlineAreWithdrawn) {
     EXPECT_EQ(worker.readServo(1, in(50ms)).code, kTimedOut);
     EXPECT_EQ(worker.setServo(2, 20, 2, in(50ms)), kTimedOut);
     EXPECT_EQ(worker.setLimits(3, 1, 2, in(50ms)), kTimedOut);
+    // A switch that did not happen says so (PUT /api/transport then answers 504, not "ok").
+    EXPECT_EQ(worker.switchTransport(Transport::Uart, 4, in(50ms)), kTimedOut);
+    EXPECT_EQ(worker.snapshot().transport, Transport::Usb);
     EXPECT_LT(Clock::now() - began, 5s);
     // The held call itself times out for its caller, though it may still take effect.
     auto late = queue([this] { return worker.setServo(4, 4, 4, in(60s)); });
