@@ -69,7 +69,7 @@ class Motion:
         """The motion file at path; MotionError (its message led by the path) when it is
         refused, OSError when it cannot be read."""
         # Opened without waiting, so that a FIFO or a device is refused instead of read for ever.
-        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0))
         try:
             mode = os.fstat(fd).st_mode
             if not stat.S_ISREG(mode):

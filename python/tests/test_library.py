@@ -82,8 +82,8 @@ def test_variable_that_names_no_library_file(tmp_path, value, why):
     value = value(tmp_path)
     status, output = fresh(LOAD_AND_SAY_WHICH, timeout=20, KINOVEX_LIBRARY=value)
     assert status == 0, output
-    assert output.startswith(f"cannot load the Kinovex C library: KINOVEX_LIBRARY={value}: {why}."), \
-        output
+    expected = f"cannot load the Kinovex C library: KINOVEX_LIBRARY={value}: {why}."
+    assert output.startswith(expected), output
     assert "unset it" in output
 
 
