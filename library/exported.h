@@ -130,7 +130,10 @@ KINOVEX_API uint8_t readFromController_usb(uint8_t* buffer, uint8_t bufferSize, 
  * DEVICE_OK; with device null the handle found is closed.
  *
  * Listing mode (printMatchingDevicesFp given): writes one line per matching device, closes every
- * handle, leaves device unwritten and returns DEVICE_OK whatever happened.
+ * handle, leaves device unwritten and returns DEVICE_OK whatever happened. The line shows the
+ * device's strings escaped, so that no string can break it or reach a terminal raw: printable
+ * ASCII as it is, but \" and \\ for the quote and the backslash, \n \r \t, and \xNN (lower-case
+ * hexadecimal) for every other byte below 0x20 or from 0x7f. The patterns see the raw bytes.
  *
  * warningsFp, when given, receives one line per failed open or string read. An unreadable serial
  * number counts as "" and does not drop the device. libusb must be initialised (usb_init) first.

@@ -1,5 +1,6 @@
 #include "usb/servo_functions_usb.h"
 
+#include "device_text.h"
 #include "kinovex_types.h"
 #include "os_clock.h"
 #include "protocol.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace kinovex::usb {
 
@@ -59,6 +61,22 @@ void traceTransfer(std::uint8_t command, int attempt, int attempts, int rc) {
         const char* error = usb_strerror();
         kinovex::trace::line("usb: request '%c' attempt %d of %d failed: %s", command, attempt,
                              attempts, error ? error : "");
+    }
+}
+
+// The pattern may be a serial number copied from a listing, control characters and all: it is
+// shown escaped, as the listing shows it, so that it stays on its line.
+void traceSearch(int vid, int pid, const char* vendor, const char* product, const char* serial) {
+    if (!kinovex::trace::enabled()) {
+        return;
+    }
+    try {
+        const std::string shown =
+            serial != nullptr ? "\"" + kinovex::escapeDeviceText(serial) + "\"" : "any";
+        kinovex::trace::line("usb: looking for %04x:%04x \"%s\" \"%s\" serial %s", vid, pid, vendor,
+                             product, shown.c_str());
+    } catch (const std::bad_alloc&) {
+        // The trace is only ever a help: without memory for it, the search goes on untraced.
     }
 }
 
@@ -116,8 +134,7 @@ uint8_t openDevice_usb(usb_dev_handle** handle) {
     const int pid = rawPid[1] * 256 + rawPid[0];
 
     const char* serial = serialPattern();
-    kinovex::trace::line("usb: looking for %04x:%04x \"%s\" \"%s\" serial %s%s%s", vid, pid, vendor,
-                         product, serial ? "\"" : "any", serial ? serial : "", serial ? "\"" : "");
+    traceSearch(vid, pid, vendor, product, serial);
 
     usb_init();
     int result = DEVICE_ERR_NOT_FOUND;

@@ -110,6 +110,23 @@ TEST_F(UsbTrace, EveryFailedAttemptHasItsLine) {
     }
 }
 
+// A serial pattern copied from a listing may hold control characters: the trace shows it escaped,
+// as the listing does, so its line stays one line; the search itself uses the raw bytes.
+TEST_F(UsbTrace, TheSerialPatternIsShownEscaped) {
+    const std::string odd = "A1\nkinovex: usb: discovery attempt 1 of 30: opened\x1b[2J";
+    fakeusb::setBuses({{controller(odd)}});
+    ::setenv("KINOVEX_DEBUG", "1", 1);
+    ::setenv("KINOVEX_USB_SERIAL", "A1\n*", 1);
+    ::testing::internal::CaptureStderr();
+    std::uint8_t angle = 0, speed = 0;
+    EXPECT_EQ(getServo_usb(0, &angle, &speed), SERVO_OK);
+    const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStderr());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "kinovex: usb: looking for 16c0:05dc \"" KINOVEX_USB_VENDOR_STRING
+                        "\" \"" KINOVEX_USB_PRODUCT_STRING "\" serial \"A1\\n*\"");
+    EXPECT_EQ(lines.size(), 3u);
+}
+
 // Failed transfers say why, in libusb's words; the at-rest query has its single attempt.
 TEST_F(UsbTrace, TransferFailuresCarryLibusbsText) {
     fakeusb::Device d = controller("A1");
