@@ -289,10 +289,9 @@ class Controller:
             where = "the USB controller"
             if self._serial is not None:
                 where += f" with a serial number matching {self._serial!r}"
-            unreachable = (f"{where} was not found: check that it is plugged in, that the udev "
-                           "rule gives you access (or try as root), and `python3 -m kinovex "
-                           "list`")
-            link = "check the cable and that the controller is powered"
+            unreachable = (f"{where} was not found: {_facts.ADVICE_USB_UNREACHABLE}; "
+                           "`python3 -m kinovex list` shows what is plugged in")
+            link = _facts.ADVICE_USB_LINK
         else:
             name = f"KINOVEX_COM{self._port + 1}"
             path = os.environ.get(name)
@@ -303,10 +302,9 @@ class Controller:
             else:
                 path, origin = "no path", f"{name} is set but empty"
             where = f"the controller on serial port {self._port} ({path})"
-            unreachable = (f"serial port {self._port} ({path}; {origin}) did not open: check the "
-                           "path, that you are in the group dialout, and that no other program "
-                           "holds the port")
-            link = "check the cable, the port mapping and the line (9600 baud)"
+            unreachable = (f"serial port {self._port} ({path}; {origin}) did not open: "
+                           f"{_facts.ADVICE_SERIAL_UNREACHABLE}")
+            link = _facts.ADVICE_SERIAL_LINK
         if code in (2, 3) and limits is not None and limits[0] > limits[1]:
             link = (f"the controller does not take a minimum above the maximum "
                     f"({limits[0]} > {limits[1]}); else {link}")
