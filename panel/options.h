@@ -2,6 +2,8 @@
 #ifndef KINOVEX_PANEL_OPTIONS_H
 #define KINOVEX_PANEL_OPTIONS_H
 
+#include "kinovex_facts.h"
+
 #include <string>
 
 namespace kinovex::panel {
@@ -9,8 +11,8 @@ namespace kinovex::panel {
 enum class Transport { Usb, Uart };
 
 // The serial line carries at most 31 servos in one exchange, and the panel must work on both.
-constexpr unsigned kMaxServos = 31;
-constexpr unsigned kMaxPort = 15;
+constexpr unsigned kMaxServos = KINOVEX_FACT_MAX_SERVOS_UART;
+constexpr unsigned kMaxPort = KINOVEX_FACT_SERIAL_PORTS - 1;
 
 struct PanelOptions {
     std::string address = "127.0.0.1"; // without brackets for IPv6
