@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -122,9 +123,7 @@ class Client {
     int fd_ = -1;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: bench_panel_client PORT CLIENTS SECONDS\n");
         return 2;
@@ -206,4 +205,15 @@ int main(int argc, char** argv) {
     out["refresh_hz"] = static_cast<double>(std::max(changes, 0L)) / seconds;
     std::printf("%s\n", out.dump().c_str());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_panel_client: %s\n", e.what());
+        return 1;
+    }
 }

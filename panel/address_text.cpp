@@ -23,9 +23,9 @@ std::string canonicalIp(const std::string& text) {
     return parse(text, address) ? address.to_string() : std::string();
 }
 
-bool isLoopback(const std::string& text) {
-    boost::asio::ip::address address;
-    return parse(text, address) && address.is_loopback();
+bool isLoopback(const std::string& address) {
+    boost::asio::ip::address ip;
+    return parse(address, ip) && ip.is_loopback();
 }
 
 } // namespace kinovex::panel
