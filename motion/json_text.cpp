@@ -96,8 +96,11 @@ class Builder : public nlohmann::json_sax<Document> {
         std::string path;
         for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
             const Level& level = stack_[i];
-            path = level.value->is_array() ? indexPath(path, level.index - 1)
-                                           : joinPath(path, printable(level.key));
+            if (level.value->is_array()) {
+                path += "[" + std::to_string(level.index - 1) + "]";
+            } else {
+                path += (path.empty() ? "" : ".") + printable(level.key);
+            }
         }
         return path;
     }

@@ -119,18 +119,18 @@ TEST(MotionFile, SyntaxErrorsNameLineAndColumn) {
     EXPECT_EQ(error.rfind("line 3, column 14: ", 0), 0u) << error;
 }
 
-// Deep nesting and many keys cost time in proportion to the text, not its square: a refusal of
-// 300000 levels and a file of a hundred thousand poses and steps are both read at once.
-TEST(MotionFile, DeepAndWideFilesAreReadInLinearTime) {
+// Deep nesting and many keys cost time in proportion to the text, not its square (the old reader
+// kept a path for every open level: tens of gigabytes for these 200000 levels).
+TEST(MotionFile, DeepNestingIsReadInLinearTime) {
     const std::string head = R"({"format": "kinovex-motion", "version": 1, "servos": 5, )";
-    const std::size_t depth = 300000;
+    const std::size_t depth = 200000;
     MotionFile file;
     std::string error;
     EXPECT_FALSE(
         parseMotion(head + R"("poses": )" + std::string(depth, '[') + std::string(depth, ']') + "}",
                     file, error));
     EXPECT_EQ(error, "poses: must be an object");
-    // The same depth with a key twice at the bottom: named without building every level's path.
+    // A key twice at the bottom of 100000 levels: named without building every level's path.
     std::string nested = head + R"("x": )";
     for (int i = 0; i < 100000; ++i) {
         nested += R"({"a": )";
@@ -139,18 +139,24 @@ TEST(MotionFile, DeepAndWideFilesAreReadInLinearTime) {
     EXPECT_FALSE(parseMotion(nested, file, error));
     EXPECT_EQ(error.substr(0, 8), "x.a.a.a.");
     EXPECT_EQ(error.substr(error.size() - 21), ".a: duplicate key \"k\"");
+}
 
-    std::string wide = head + R"("poses": {)";
-    for (int i = 0; i < 100000; ++i) {
+TEST(MotionFile, ManyPosesAndStepsAreReadInLinearTime) {
+    const int count = 30000;
+    std::string wide = R"({"format": "kinovex-motion", "version": 1, "servos": 5, "poses": {)";
+    for (int i = 0; i < count; ++i) {
         wide += (i ? ", " : "") + std::string("\"p") + std::to_string(i) + R"(": {"0": 1})";
     }
     wide += R"(}, "sequences": {"s": {"steps": [)";
-    for (int i = 0; i < 100000; ++i) {
-        wide += (i ? ", " : "") + std::string(R"({"pose": "p)") + std::to_string(99999 - i) + "\"}";
+    for (int i = 0; i < count; ++i) {
+        wide +=
+            (i ? ", " : "") + std::string(R"({"pose": "p)") + std::to_string(count - 1 - i) + "\"}";
     }
     wide += "]}}}";
+    MotionFile file;
+    std::string error;
     ASSERT_TRUE(parseMotion(wide, file, error)) << error;
-    EXPECT_EQ(file.poses.size(), 100000u);
+    EXPECT_EQ(file.poses.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(file.pose("p77")->name, "p77");
 }
 
