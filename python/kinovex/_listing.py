@@ -70,6 +70,16 @@ _ext: Optional[ctypes.CDLL] = None
 _ext_lock = threading.Lock()
 
 
+def _after_fork_in_child() -> None:
+    # A thread of the parent may have been loading the library at the fork: not there any more.
+    global _ext_lock
+    _ext_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
 def ext_library() -> ctypes.CDLL:
     """libkinovex-ext, loaded on first use from beside libkinovexWin."""
     global _ext
