@@ -50,6 +50,11 @@ class Playback {
     bool step(Device& device, Nanos now);
 
     const DeviceFailure& failure() const { return failure_; }
+    // Where the play is now, both counted from 1: the step being played (or last played, once
+    // done) and the loop it is in.
+    unsigned stepNumber() const { return static_cast<unsigned>(step_) + 1; }
+    unsigned loopNumber() const { return loop_; }
+    unsigned loops() const { return loops_; }
     // Where the play is, for messages: "sequence "hello", loop 1 of 2, step 2 of 3 (pose
     // "wave"), frame 4 of 15": after a failure the frame that failed, else the last one sent.
     std::string where() const;

@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "advice.h"
+#include "motion_api.h"
 #include "snapshot_json.h"
 #include "web_assets.h"
 
@@ -22,6 +23,7 @@ struct Api {
     DeviceWorker& worker;
     const RequestGuard& guard;
     unsigned servos;
+    const MotionApi& motion;
 };
 
 // --- answers ------------------------------------------------------------------------------------
@@ -160,8 +162,34 @@ HttpResponse getServos(const Api& api, const HttpRequest& request, unsigned, std
 
 HttpResponse getMotion(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
     int status = 200;
-    const json body = motionBody(api.worker.look(deviceDeadline(request)), api.servos, status);
+    const Snapshot snapshot = api.worker.look(deviceDeadline(request));
+    json body = motionBody(snapshot, api.servos, status);
+    MotionApi::addPlaying(body, snapshot);
     return jsonAnswer(status, body);
+}
+
+HttpResponse getMotionFile(const Api& api, const HttpRequest&, unsigned, std::string_view) {
+    return api.motion.getFile();
+}
+
+HttpResponse putMotionFile(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.putFile(request);
+}
+
+HttpResponse postMove(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.move(request, deviceDeadline(request));
+}
+
+HttpResponse postPose(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.pose(request, deviceDeadline(request));
+}
+
+HttpResponse postPlay(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.play(request, deviceDeadline(request));
+}
+
+HttpResponse postStop(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.stop(request, deviceDeadline(request));
 }
 
 HttpResponse getServo(const Api& api, const HttpRequest& request, unsigned nr, std::string_view) {
@@ -225,6 +253,7 @@ struct Route {
     const char* pattern;
     bool changesState; // needs a JSON body and, when it has an Origin, the panel's own
     Handler handler;
+    std::size_t bodyBytes = kMaxBodyBytes;
 };
 
 constexpr Route kRoutes[] = {
@@ -236,6 +265,12 @@ constexpr Route kRoutes[] = {
     {"PUT", "/api/servos/{n}", true, putServo},
     {"PUT", "/api/servos/{n}/limits", true, putLimits},
     {"GET", "/api/motion", false, getMotion},
+    {"GET", "/api/motion/file", false, getMotionFile},
+    {"PUT", "/api/motion/file", true, putMotionFile, kMaxMotionFileBytes},
+    {"POST", "/api/motion/move", true, postMove},
+    {"POST", "/api/motion/pose", true, postPose},
+    {"POST", "/api/motion/play", true, postPlay},
+    {"POST", "/api/motion/stop", true, postStop},
     {"PUT", "/api/transport", true, putTransport},
 };
 
@@ -371,12 +406,14 @@ void secure(HttpResponse& response) {
 HttpLimits panelLimits() {
     using std::chrono::milliseconds;
     // The blank line that ends the head is not part of the headers the limit counts.
-    return HttpLimits{kMaxHeaderBytes + 2, kMaxBodyBytes,      kMaxConnections,
-                      kRequestTime,        milliseconds(2000), milliseconds(1000)};
+    // The largest body of any route; HttpApp::bodyLimit gives each route its own.
+    return HttpLimits{kMaxHeaderBytes + 2, kMaxMotionFileBytes, kMaxConnections,
+                      kRequestTime,        milliseconds(2000),  milliseconds(1000)};
 }
 
-HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos) {
-    const Api api{worker, guard, servos};
+HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos,
+                 const MotionApi& motion) {
+    const Api api{worker, guard, servos, motion};
     HttpApp app;
     app.check = [api](const HttpRequest& head) -> std::optional<HttpResponse> {
         Routing routing = route(api, head);
@@ -399,6 +436,10 @@ HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servo
         }
         secure(response);
         return response;
+    };
+    app.bodyLimit = [api](const HttpRequest& head) {
+        const Routing routing = route(api, head);
+        return routing.route != nullptr ? routing.route->bodyBytes : kMaxBodyBytes;
     };
     app.refuse = [](int status, const std::string& message) {
         HttpResponse response = errorAnswer(requestError(status, message));

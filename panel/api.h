@@ -5,6 +5,7 @@
 
 #include "device_worker.h"
 #include "http_server.h"
+#include "motion_api.h"
 #include "request_guard.h"
 
 #include <chrono>
@@ -12,7 +13,7 @@
 
 namespace kinovex::panel {
 
-constexpr std::size_t kMaxBodyBytes = 4 * 1024;
+constexpr std::size_t kMaxBodyBytes = 4 * 1024; // every route but PUT /api/motion/file
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 // A request has this long from its first byte to its answer, however it trickles in and however
@@ -21,8 +22,9 @@ constexpr std::chrono::seconds kRequestTime{5};
 
 HttpLimits panelLimits();
 
-// `worker` and `guard` must outlive the application.
-HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos);
+// `worker`, `guard` and `motion` must outlive the application.
+HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos,
+                 const MotionApi& motion);
 
 } // namespace kinovex::panel
 

@@ -29,6 +29,42 @@ std::uint8_t inverted(std::uint8_t speed) {
     return static_cast<std::uint8_t>(254 - speed);
 }
 
+// The worker's own device for a motion: the library's calls, counted, and the last frame kept so
+// that the state shows where the servos are headed.
+class FrameDevice : public motion::Device {
+  public:
+    FrameDevice(const DeviceOps& ops, std::atomic<std::uint64_t>& calls)
+        : ops_(ops), calls_(calls) {}
+    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        calls_.fetch_add(1);
+        return ops_.getServos(angles, speeds, count);
+    }
+    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        calls_.fetch_add(1);
+        const std::uint8_t code = ops_.setServos(angles, speeds, count);
+        if (code == SERVO_OK) {
+            angles_.assign(angles, angles + count);
+            speeds_.assign(speeds, speeds + count);
+        }
+        return code;
+    }
+    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
+        calls_.fetch_add(1);
+        return ops_.setConfigServo(servo, min, max);
+    }
+    std::vector<std::uint8_t> angles_, speeds_; // the last frame sent
+
+  private:
+    const DeviceOps& ops_;
+    std::atomic<std::uint64_t>& calls_;
+};
+
+motion::Nanos nanos(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 void toStandardError(const std::string& line) {
     std::fprintf(stderr, "kinovex-panel: %s\n", line.c_str());
     std::fflush(stderr);
@@ -98,7 +134,10 @@ void DeviceWorker::touch() {
 Snapshot DeviceWorker::look(Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     touch();
-    if (!stopping_ && (snapshot_.idle || snapshot_.state == ReadState::Reading)) {
+    // While a motion plays the frames say where the servos are headed, and a read would have to
+    // wait for a gap between them.
+    if (!stopping_ && !snapshot_.playing &&
+        (snapshot_.idle || snapshot_.state == ReadState::Reading)) {
         const std::uint64_t before = snapshot_.reads;
         wantRead_ = true;
         wake_.notify_one();
@@ -197,6 +236,48 @@ ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
     // Not taken yet: withdrawn. Taken: the worker fills in a result nobody reads.
     reads_.erase(std::remove(reads_.begin(), reads_.end(), job), reads_.end());
     return ServoReading{stopping_ ? kStopping : kTimedOut, {}};
+}
+
+std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, PlayInfo info,
+                                Deadline deadline) {
+    auto job = std::make_shared<PlayJob>();
+    job->playback = std::move(playback);
+    job->info = std::move(info);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) {
+        return kStopping;
+    }
+    touch();
+    if (pendingPlay_) {
+        pendingPlay_->done = true;
+        pendingPlay_->code = kReplaced;
+    }
+    pendingPlay_ = job;
+    wake_.notify_one();
+    done_.notify_all();
+    done_.wait_until(lock, deadline, [&] { return stopping_ || job->done; });
+    if (job->done) {
+        return job->code;
+    }
+    if (pendingPlay_ == job) {
+        pendingPlay_.reset(); // not started: withdrawn
+    }
+    return stopping_ ? kStopping : kTimedOut;
+}
+
+StopResult DeviceWorker::stopPlaying(Deadline deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) {
+        return StopResult{kStopping, false, ""};
+    }
+    touch();
+    const std::uint64_t ticket = ++stopsAsked_;
+    wake_.notify_one();
+    done_.wait_until(lock, deadline, [&] { return stopping_ || stopsDone_ >= ticket; });
+    if (stopsDone_ >= ticket) {
+        return stopResult_;
+    }
+    return StopResult{stopping_ ? kStopping : kTimedOut, false, ""};
 }
 
 // Takes the queued request with the oldest ticket, so that requests on different servos and
@@ -516,6 +597,143 @@ void DeviceWorker::publishFailure(ReadState state, std::uint8_t code, Mismatch m
     }
 }
 
+bool DeviceWorker::movingJobPending() const {
+    if (allSlot_.pending || transportSlot_.pending) {
+        return true;
+    }
+    return std::any_of(servoSlots_.begin(), servoSlots_.end(),
+                       [](const Slot& slot) { return slot.pending; });
+}
+
+Deadline DeviceWorker::frameDue() const {
+    return Deadline(std::chrono::nanoseconds(playback_->nextDue()));
+}
+
+// A cycle's next call may run while a motion plays only if it took, lately, less than the time
+// left before the next frame.
+bool DeviceWorker::fitsBeforeFrame(Deadline now) const {
+    return !playback_ || now + stepCost_[static_cast<std::size_t>(cycle_.step)] < frameDue();
+}
+
+void DeviceWorker::endPlay(const char* outcome, const char* reason) {
+    if (!playback_) {
+        return;
+    }
+    PlayEnd end;
+    end.info = snapshot_.playing ? snapshot_.playing->info : PlayInfo{};
+    end.outcome = outcome;
+    end.reason = reason;
+    end.code = playback_->failure().code;
+    end.where = end.code != 0 ? playback_->where() : playback_->stoppedWhere();
+    end.frames = playback_->framesSent();
+    for (motion::Nanos late : playback_->lateness()) {
+        end.latest = std::max(end.latest, late);
+    }
+    snapshot_.lastPlay = end;
+    snapshot_.playing.reset();
+    playback_.reset();
+}
+
+// One read of the servos, then the timeline starts.
+void DeviceWorker::startPlay(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<PlayJob> job = std::move(pendingPlay_);
+    pendingPlay_.reset();
+    endPlay("stopped", "replaced by a newer motion");
+    std::unique_ptr<motion::Playback> playback = std::move(job->playback);
+    lock.unlock();
+    FrameDevice device(ops_, deviceCalls_);
+    const bool begun = playback->begin(device);
+    const motion::Nanos now = nanos(Clock::now());
+    lock.lock();
+    job->done = true;
+    done_.notify_all();
+    if (!begun) {
+        job->code = playback->failure().code;
+        PlayEnd end;
+        end.info = job->info;
+        end.outcome = "failed";
+        end.where = playback->where();
+        end.code = job->code;
+        snapshot_.lastPlay = end;
+        return;
+    }
+    job->code = SERVO_OK;
+    playback->start(now);
+    playback_ = std::move(playback);
+    PlayState state;
+    state.info = job->info;
+    state.step = playback_->stepNumber();
+    state.loop = playback_->loopNumber();
+    snapshot_.playing = state;
+}
+
+void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    FrameDevice device(ops_, deviceCalls_);
+    const bool sent = playback_->step(device, nanos(Clock::now()));
+    lock.lock();
+    if (!device.angles_.empty()) {
+        for (unsigned i = 0; i < servoCount_ && i < device.angles_.size(); ++i) {
+            snapshot_.servos[i].angle = device.angles_[i];
+            snapshot_.servos[i].speed = device.speeds_[i];
+        }
+    }
+    if (!sent) {
+        endPlay("failed", "");
+        return;
+    }
+    if (playback_->done()) {
+        endPlay("done", "");
+        return;
+    }
+    PlayState& state = *snapshot_.playing;
+    state.step = playback_->stepNumber();
+    state.loop = playback_->loopNumber();
+    state.frames = playback_->framesSent();
+    if (!playback_->lateness().empty()) {
+        state.latest = std::max(state.latest, playback_->lateness().back());
+    }
+}
+
+// Stops, starts, and a frame that is due come before any other work; a write of a target ends
+// the motion first.
+bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
+    if (stopsAsked_ > stopsDone_) {
+        stopResult_ = StopResult{};
+        if (pendingPlay_) {
+            pendingPlay_->done = true;
+            pendingPlay_->code = kReplaced;
+            pendingPlay_.reset();
+            stopResult_.wasPlaying = true;
+        }
+        if (playback_) {
+            stopResult_.wasPlaying = true;
+            stopResult_.where = playback_->stoppedWhere();
+            endPlay("stopped", "stopped");
+        }
+        stopsDone_ = stopsAsked_;
+        done_.notify_all();
+        return true;
+    }
+    if (pendingPlay_) {
+        startPlay(lock);
+        return true;
+    }
+    if (!playback_) {
+        return false;
+    }
+    if (movingJobPending()) {
+        endPlay("stopped",
+                transportSlot_.pending ? "the transport was switched" : "a servo was set");
+        return true;
+    }
+    if (Clock::now() >= frameDue()) {
+        sendFrame(lock);
+        return true;
+    }
+    return false;
+}
+
 // Read cycles keep their pace under a stream of writes: between two calls of a cycle one queued
 // request goes through, so requests move on when the cycles take longer than their period. After
 // a failure the next cycle waits a while: an absent controller costs a whole discovery or reply
@@ -535,6 +753,11 @@ void DeviceWorker::loop() {
     bool owesJob = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+        if (motionWork(lock)) {
+            continue;
+        }
+        // While a motion plays, nothing waits past its next frame.
+        const auto limit = [this](Deadline t) { return playback_ ? std::min(t, frameDue()) : t; };
         Job job;
         if (cycle_.active) {
             if (owesJob && takeJob(job)) {
@@ -544,10 +767,25 @@ void DeviceWorker::loop() {
                 lock.lock();
                 continue;
             }
+            if (!fitsBeforeFrame(Clock::now())) {
+                if (takeJob(job)) {
+                    lock.unlock();
+                    runJob(job);
+                    lock.lock();
+                } else {
+                    wake_.wait_until(lock, frameDue());
+                }
+                continue;
+            }
             owesJob = true;
+            const auto kind = static_cast<std::size_t>(cycle_.step);
             lock.unlock();
+            const auto began = Clock::now();
             const bool more = cycleStep();
+            const auto took = Clock::now() - began;
             lock.lock();
+            // The latest, or a slowly fading longer one: one quick call does not hide slow ones.
+            stepCost_[kind] = std::max(took, stepCost_[kind] - stepCost_[kind] / 8);
             if (!more && cycle_.active) {
                 cycle_.active = false;
                 nextRead = snapshot_.state == ReadState::Ok ? cycleBegin + timing_.period
@@ -565,7 +803,7 @@ void DeviceWorker::loop() {
         const bool looked = wantRead_ || now - lastLook_ < timing_.idleAfter;
         if (!looked) {
             snapshot_.idle = true;
-            wake_.wait_for(lock, timing_.idleAfter);
+            wake_.wait_until(lock, limit(now + timing_.idleAfter));
             continue;
         }
         const bool urgent = wantRead_ || snapshot_.state == ReadState::Reading;
@@ -576,7 +814,7 @@ void DeviceWorker::loop() {
             owesJob = false;
             continue;
         }
-        wake_.wait_until(lock, std::min(nextRead, lastLook_ + timing_.idleAfter));
+        wake_.wait_until(lock, limit(std::min(nextRead, lastLook_ + timing_.idleAfter)));
     }
     // Whatever is still queued is answered with kStopping by its waiting caller.
 }

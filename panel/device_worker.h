@@ -8,6 +8,9 @@
 
 #include "options.h"
 
+#include <playback.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +47,42 @@ using Deadline = std::chrono::steady_clock::time_point;
 // stopping; not library codes.
 constexpr std::uint8_t kTimedOut = 254;
 constexpr std::uint8_t kStopping = 255;
+// A motion that had not started yet when a newer one (or a stop) took its place.
+constexpr std::uint8_t kReplaced = 253;
+
+// What a motion is, for the state and for messages: kind "move", "pose" or "sequence", and the
+// pose's or sequence's name.
+struct PlayInfo {
+    std::string kind;
+    std::string name;
+};
+
+// The motion being played.
+struct PlayState {
+    PlayInfo info;
+    unsigned step = 1; // from 1
+    unsigned loop = 1; // from 1
+    unsigned frames = 0;
+    motion::Nanos latest = 0; // the largest lateness of a frame so far
+};
+
+// How the last motion ended: "done", "stopped" or "failed"; where, in words; the library's code
+// of a failed call.
+struct PlayEnd {
+    PlayInfo info;
+    std::string outcome;
+    std::string where;
+    std::string reason; // of a stop: "stopped", "a servo was set", "the transport was switched"
+    std::uint8_t code = 0;
+    unsigned frames = 0;
+    motion::Nanos latest = 0;
+};
+
+struct StopResult {
+    std::uint8_t code = 0;   // SERVO_OK, kTimedOut or kStopping
+    bool wasPlaying = false; // something played, or was about to start, and was stopped
+    std::string where;       // where it stopped
+};
 
 struct ServoState {
     std::uint8_t angle = 0;
@@ -79,6 +119,8 @@ struct Snapshot {
     std::int64_t sinceMs = 0;   // wall clock when the state last changed
     std::uint64_t reads = 0;    // reads of the targets finished, successful or not
     bool idle = false;          // reading has paused: nobody looked for a while
+    std::optional<PlayState> playing;
+    std::optional<PlayEnd> lastPlay;
 };
 
 struct ServoReading {
@@ -135,6 +177,15 @@ class DeviceWorker {
     // on the new transport (look() waits for it).
     std::uint8_t switchTransport(Transport transport, unsigned comport, Deadline deadline);
 
+    // Plays a move or a sequence, frame by frame between the reads, replacing whatever plays.
+    // Returns once its one read of the servos is done: SERVO_OK when it plays, the read's code,
+    // kReplaced, kTimedOut or kStopping. A write of a servo's target (or a transport switch)
+    // stops it before it is carried out: the person's hand wins.
+    std::uint8_t play(std::unique_ptr<motion::Playback> playback, PlayInfo info, Deadline deadline);
+    // Stops what plays, the servos holding the last frame sent. Once it has returned SERVO_OK no
+    // further frame is sent.
+    StopResult stopPlaying(Deadline deadline);
+
     // Device calls made so far, and requests handed to the worker so far (for the tests).
     std::uint64_t deviceCalls() const;
     std::uint64_t requestsMade() const;
@@ -189,6 +240,14 @@ class DeviceWorker {
     void publishFailure(ReadState state, std::uint8_t code, Mismatch mismatch, unsigned servo);
     bool stopRequested() const;
     void touch();
+    // Motion, with the lock held: each returns true when it did something.
+    bool motionWork(std::unique_lock<std::mutex>& lock);
+    void startPlay(std::unique_lock<std::mutex>& lock);
+    void sendFrame(std::unique_lock<std::mutex>& lock);
+    void endPlay(const char* outcome, const char* reason);
+    bool movingJobPending() const;
+    Deadline frameDue() const;
+    bool fitsBeforeFrame(Deadline now) const;
     void loop();
     std::uint8_t count(std::uint8_t code);
 
@@ -215,7 +274,23 @@ class DeviceWorker {
     bool wantRead_ = false; // a look waits for a fresh read
     std::atomic<std::uint64_t> deviceCalls_{0};
 
+    // Motion: a play waiting to start, stops asked for and answered, and what plays.
+    struct PlayJob {
+        std::unique_ptr<motion::Playback> playback;
+        PlayInfo info;
+        bool done = false;
+        std::uint8_t code = 0;
+    };
+    std::shared_ptr<PlayJob> pendingPlay_;
+    std::uint64_t stopsAsked_ = 0;
+    std::uint64_t stopsDone_ = 0;
+    StopResult stopResult_;
+    std::unique_ptr<motion::Playback> playback_;
+
     // Worker-only state.
+    // How long each kind of cycle call took lately: one runs during a motion only when it ends
+    // before the next frame is due.
+    std::array<std::chrono::steady_clock::duration, 3> stepCost_{};
     Cycle cycle_;
     unsigned limitCursor_ = 0;
     std::string loggedLine_; // the problem last logged, empty while reads go well

@@ -159,7 +159,8 @@ class Session : public std::enable_shared_from_this<Session> {
         });
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headBytes));
-        parser_->body_limit(server_.limits.bodyBytes);
+        bodyLimit_ = server_.limits.bodyBytes;
+        parser_->body_limit(bodyLimit_);
         http::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHead(ec); });
@@ -174,8 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
             refuse(431, "the request headers exceed " +
                             std::to_string(server_.limits.headBytes / 1024) + " KiB");
         } else if (ec == http::error::body_limit) {
-            refuse(413,
-                   "the body exceeds " + std::to_string(server_.limits.bodyBytes / 1024) + " KiB");
+            refuse(413, "the body exceeds " + std::to_string(bodyLimit_ / 1024) + " KiB");
         } else if (ec == http::error::bad_version) {
             refuse(505, "only HTTP/1.0 and HTTP/1.1 are served");
         } else if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -209,7 +209,11 @@ class Session : public std::enable_shared_from_this<Session> {
             send(std::move(*refusal));
             return;
         }
-        if (parser_->content_length() && *parser_->content_length() > server_.limits.bodyBytes) {
+        if (server_.app.bodyLimit) {
+            bodyLimit_ = std::min(server_.app.bodyLimit(request_), server_.limits.bodyBytes);
+            parser_->body_limit(bodyLimit_);
+        }
+        if (parser_->content_length() && *parser_->content_length() > bodyLimit_) {
             refuseRead(http::error::body_limit);
             return;
         }
@@ -329,6 +333,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<Parser> parser_;
     HttpRequest request_;
     bool timedOut_ = false;
+    std::size_t bodyLimit_ = 0; // of the request being read
     bool counted_ = false;
     bool lingering_ = false;
     std::size_t lingered_ = 0;

@@ -39,7 +39,7 @@ struct HttpResponse {
 
 struct HttpLimits {
     std::size_t headBytes;             // request line, header lines and the blank line
-    std::size_t bodyBytes;             // after any chunked coding is removed
+    std::size_t bodyBytes;             // after any chunked coding is removed; the largest of all
     std::size_t connections;           // served at once; one more gets 503 at once
     std::chrono::milliseconds request; // from a request's first byte to its answer
     std::chrono::milliseconds idle;    // a kept-alive connection waits this long for its next
@@ -51,6 +51,9 @@ struct HttpApp {
     std::function<std::optional<HttpResponse>(const HttpRequest& head)> check;
     // The whole request; runs on a thread of its own and may wait until request.deadline.
     std::function<HttpResponse(const HttpRequest& request)> handle;
+    // The largest body the request may have, from its head (once check() let it through); by
+    // default HttpLimits::bodyBytes, which bounds it.
+    std::function<std::size_t(const HttpRequest& head)> bodyLimit;
     // The answers the server gives by itself (400, 408, 413, 431, 503, 505).
     std::function<HttpResponse(int status, const std::string& message)> refuse;
 };

@@ -4,6 +4,8 @@
 #include "device_worker.h"
 #include "http_server.h"
 #include "library_output.h"
+#include "motion_api.h"
+#include "motion_store.h"
 #include "options.h"
 #include "request_guard.h"
 
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
         break;
     }
+    MotionStore motionStore(options.servos);
+    if (!options.motionFile.empty() && !motionStore.open(options.motionFile, error)) {
+        std::fprintf(stderr, "kinovex-panel: %s\n", error.c_str());
+        return 1;
+    }
     if (options.usbSerialGiven) {
         setEnvironment("KINOVEX_USB_SERIAL", options.usbSerial);
     }
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
     // The worker ends after the library call it is in; one that does not return (a USB device
     // gone silent mid-transfer) keeps the panel no longer than the stop's limit.
     std::atomic<bool> workerEnded{true};
-    server.run(panelApp(worker, guard, options.servos), [&worker, &workerEnded] {
+    const MotionApi motion(worker, motionStore, options.servos);
+    server.run(panelApp(worker, guard, options.servos, motion), [&worker, &workerEnded] {
         workerEnded = worker.stop(std::chrono::steady_clock::now() + kWorkerStopLimit);
     });
     if (workerEnded) {

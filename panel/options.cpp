@@ -77,6 +77,12 @@ const Option kOptions[] = {
          error = "--port takes a serial port index from 0 to " + std::to_string(kMaxPort);
          return parseUnsigned(value, kMaxPort, options.comport);
      }},
+    {"--motion-file",
+     [](const std::string& value, PanelOptions& options, std::string& error) {
+         error = "--motion-file takes a file name";
+         options.motionFile = value;
+         return !value.empty();
+     }},
     {"--usb-serial",
      [](const std::string& value, PanelOptions& options, std::string&) {
          options.usbSerial = value;
@@ -132,7 +138,7 @@ ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& option
 
 std::string usage() {
     return "Usage: kinovex-panel [--listen ADDR:PORT] [--servos N] [--transport usb|uart|serial]\n"
-           "                     [--port N] [--usb-serial PATTERN]\n"
+           "                     [--port N] [--usb-serial PATTERN] [--motion-file FILE]\n"
            "\n"
            "Serves a control panel for the Kinovex servo controller: a web page and a JSON API\n"
            "on http://ADDR:PORT/. Stops on SIGINT or SIGTERM (Ctrl-C).\n"
@@ -146,6 +152,9 @@ std::string usage() {
            "  --port N             serial port index 0 to 15 for uart (default 0, \\\\.\\COM1)\n"
            "  --usb-serial PATTERN only a controller whose serial number matches PATTERN\n"
            "                       (sets KINOVEX_USB_SERIAL for the library)\n"
+           "  --motion-file FILE   keep the page's poses and sequences in FILE, a motion file:\n"
+           "                       read at start (a file that does not pass its checks is\n"
+           "                       refused), written whole after every change\n"
            "  -h, --help           show this text\n"
            "  --version            show the version\n";
 }

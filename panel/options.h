@@ -22,6 +22,7 @@ struct PanelOptions {
     unsigned comport = 0;
     bool usbSerialGiven = false;
     std::string usbSerial;
+    std::string motionFile; // empty: the motion document lives in memory
 };
 
 enum class ParseResult { Run, Help, Version, Error };

@@ -1,0 +1,109 @@
+#include "motion_store.h"
+
+#include <whole_file.h>
+
+namespace kinovex::panel {
+
+namespace {
+
+using namespace kinovex::motion;
+
+Document emptyDocument(unsigned servos) {
+    Document document = Document::object();
+    document["format"] = kFormatName;
+    document["version"] = kFormatVersion;
+    document["servos"] = servos;
+    return document;
+}
+
+// The first words of every text the checker puts after a place; a name in the place may hold
+// ": " itself, so the place ends at the first ": " that such a text follows.
+constexpr const char* kTexts[] = {
+    "must ",     "unknown key", "missing",  "not a servo number", "no servo ", "a name must ",
+    "has both ", "needs ",      "no pose ", "duplicate key ",     "min ",
+};
+
+bool startsText(const std::string& rest) {
+    for (const char* text : kTexts) {
+        if (rest.rfind(text, 0) == 0) {
+            return true;
+        }
+    }
+    // "250 is outside the limits of servo 0 (20 to 200)"
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string::npos && rest.compare(digits, 4, " is ") == 0;
+}
+
+} // namespace
+
+std::string messagePlace(const std::string& message) {
+    if (message.rfind("line ", 0) == 0) {
+        const std::size_t colon = message.find(": ");
+        return colon == std::string::npos ? "" : message.substr(0, colon);
+    }
+    for (std::size_t colon = message.find(": "); colon != std::string::npos;
+         colon = message.find(": ", colon + 1)) {
+        if (startsText(message.substr(colon + 2))) {
+            return message.substr(0, colon);
+        }
+    }
+    return "";
+}
+
+MotionStore::MotionStore(unsigned servos) {
+    std::string error;
+    checkMotion(emptyDocument(servos), file_, error);
+}
+
+bool MotionStore::open(const std::string& path, std::string& error) {
+    std::string text;
+    switch (readWhole(path, text, error)) {
+    case ReadResult::Failed:
+        return false;
+    case ReadResult::Missing:
+        break;
+    case ReadResult::Ok: {
+        MotionFile file;
+        std::string message;
+        if (!parseMotion(text, file, message)) {
+            error = printable(path) + ": " + message;
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_ = std::move(file);
+        break;
+    }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    return true;
+}
+
+std::string MotionStore::text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return motionText(file_.document);
+}
+
+MotionFile MotionStore::current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_;
+}
+
+bool MotionStore::replace(std::string_view text, MotionRefusal& refusal) {
+    MotionFile file;
+    std::string message;
+    if (!parseMotion(text, file, message)) {
+        refusal = MotionRefusal{false, message, messagePlace(message)};
+        return false;
+    }
+    // Saved and taken under one lock, so that the file and the document never disagree.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!path_.empty() && !writeWhole(path_, motionText(file.document), message)) {
+        refusal = MotionRefusal{true, message, ""};
+        return false;
+    }
+    file_ = std::move(file);
+    return true;
+}
+
+} // namespace kinovex::panel
