@@ -57,7 +57,7 @@ def test_every_endpoint_round_trips(panel):
                 "the limits in the read-back")
     assert panel.put("/api/servos/1/limits", {"min": 0, "max": 254})[0] == 200
 
-    assert panel.get("/api/motion")[:2] == (200, {"at_rest": True})
+    assert panel.get("/api/motion")[:2] == (200, {"at_rest": True, "playing": None, "last": None})
 
 
 def test_transport_switch_reports_the_other_side_and_comes_back(panel):

@@ -1,0 +1,337 @@
+"""Motion in kinovex-panel against the simulator: the motion document (GET/PUT /api/motion/file,
+--motion-file), timed moves, poses and sequences played by the worker, the stop, a servo write
+that ends a sequence, and the same frames from the panel, kinovex-motion and Python.
+
+The simulator's log, with --log-times, tells when each frame arrived, on the clock of
+time.monotonic()."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import pytest
+
+from panel_harness import BUILD, PANEL, ROOT, SIM, Panel
+
+sys.path.insert(0, os.path.join(ROOT, "python"))
+sys.path.insert(0, os.path.join(ROOT, "python", "tests"))
+import sim_log  # noqa: E402
+from kinovex import _planner  # noqa: E402
+
+MOTION = os.path.join(BUILD, "motion", "kinovex-motion")
+START = [127] * 5  # the simulator's servos at its start
+
+DOC = {
+    "format": "kinovex-motion", "version": 1, "servos": 5, "speed": 200,
+    "poses": {"rest": {"0": 127, "1": 127}, "up": {"0": 200, "1": 60}, "down": {"0": 40, "2": 10}},
+    "sequences": {
+        "nod": {"steps": [{"pose": "up", "in_ms": 120, "easing": "ease-out"},
+                          {"pose": "down", "in_ms": 80, "hold_ms": 40}]},
+        "long": {"loop": 0, "steps": [{"pose": "up", "in_ms": 1000},
+                                      {"pose": "down", "in_ms": 1000}]},
+    },
+}
+
+
+@pytest.fixture(scope="module", params=["usb", "serial"])
+def mpanel(request, tmp_path_factory):
+    """A panel per transport with a motion file and a timed log, shared by the module's tests."""
+    tmp = tmp_path_factory.mktemp("motion-" + request.param)
+    p = Panel(request.param, tmp, panel_args=["--motion-file", str(tmp / "motion.json")],
+              sim_args=["--log-times"])
+    p.motion_file = tmp / "motion.json"
+    yield p
+    try:
+        assert p.stop() == 0, "the panel did not stop cleanly on SIGTERM"
+    finally:
+        p.close()
+
+
+def post(panel, path, body, **kw):
+    return panel.request("POST", path, body, **kw)
+
+
+def logged(panel):
+    return sim_log.read(pathlib.Path(panel.log),
+                        "usb" if panel.transport == "usb" else "serial")
+
+
+def period(panel):
+    return _planner.USB_PERIOD_NS if panel.transport == "usb" else _planner.serial_period(5)
+
+
+def idle(panel, timeout=10):
+    """Waits until nothing plays; returns GET /api/motion's body."""
+    def quiet():
+        status, data, _ = panel.get("/api/motion")
+        return status == 200 and data["playing"] is None and data
+    return panel.wait_until(quiet, timeout=timeout, what="the motion to end")
+
+
+def plan(doc, sequence, start, period_ns, loops=None):
+    """Every frame of a sequence played on time, from the Python front end's planner."""
+    motion = doc["sequences"][sequence]
+    steps = []
+    for step in motion["steps"]:
+        angles = doc["poses"][step["pose"]] if "pose" in step else step["angles"]
+        steps.append(_planner.PlanStep([(int(s), a) for s, a in angles.items()],
+                                       step.get("in_ms", 0), step.get("hold_ms", 0),
+                                       step.get("easing", "linear"),
+                                       step.get("speed", doc.get("speed", 254)), ""))
+    playback = _planner.Playback(steps, motion.get("loop", 1) if loops is None else loops,
+                                 period_ns, len(start), sequence)
+    playback.begin(start)
+    playback.start(0)
+    frames = []
+    while not playback.done:
+        now = playback.next_due()
+        angles = playback.due(now)
+        frames.append(angles)
+        playback.sent_frame(now, angles)
+    return frames
+
+
+def in_order(sent, planned):
+    """The numbers (from 1) of the frames `sent` within `planned`, each later than the one
+    before, as when a late frame is replaced by the one due; fails on a frame not planned."""
+    numbers, k = [], 0
+    for angles in sent:
+        k = next((j for j in range(k + 1, len(planned) + 1) if planned[j - 1] == angles), None)
+        assert k is not None, "%s is not a planned frame after %s" % (angles, numbers[-1:])
+        numbers.append(k)
+    return numbers
+
+
+def test_every_motion_row(mpanel):
+    p = mpanel
+    # A panel without a saved document starts with an empty one for its servo count.
+    assert p.put("/api/motion/file", DOC)[:2] == (200, {"ok": True})
+    status, data, headers = p.get("/api/motion/file")
+    assert status == 200 and data == DOC and headers["Content-Type"] == "application/json"
+    assert json.loads(p.motion_file.read_text()) == DOC
+
+    # A pose in no time, then a timed move of one servo: the frames the planner makes.
+    assert post(p, "/api/motion/pose", {"name": "rest"})[:2] == (200, {"ok": True})
+    idle(p)
+    before = len(logged(p).frames)
+    assert post(p, "/api/motion/move", {"angles": {"3": 40}, "in_ms": 200,
+                                        "easing": "ease-in", "speed": 100})[:2] == (200, {"ok": True})
+    data = idle(p)
+    assert data["last"]["kind"] == "move" and data["last"]["outcome"] == "done"
+    frames = logged(p).frames[before:]
+    start = logged(p).frames[before - 1][1]  # the pose's one frame: where the servos are headed
+    move = _planner.Move(start, start[:3] + [40] + start[4:], 200, "ease-in", period(p))
+    planned = [move.frame(k) for k in range(1, move.frame_count + 1)]
+    numbers = in_order([a for _, a, _ in frames], planned)
+    assert numbers[-1] == move.frame_count and all(s == [100] * 5 for _, _, s in frames)
+    assert len(numbers) >= move.frame_count // 2
+
+    # A sequence: while it plays GET /api/motion says where; it ends at its last pose.
+    before = len(logged(p).frames)
+    assert post(p, "/api/motion/play", {"sequence": "nod", "loop": 2})[:2] == (200, {"ok": True})
+    status, data, _ = p.get("/api/motion")
+    assert status == 200 and set(data) >= {"at_rest", "playing", "last"}
+    if data["playing"] is not None:  # a loaded machine may be done already
+        assert data["playing"]["kind"] == "sequence" and data["playing"]["sequence"] == "nod"
+        assert 1 <= data["playing"]["step"] <= 2 and 1 <= data["playing"]["loop"] <= 2
+    data = idle(p)
+    assert data["last"]["outcome"] == "done" and data["last"]["sequence"] == "nod"
+    frames = [a for _, a, _ in logged(p).frames[before:]]
+    planned = plan(DOC, "nod", logged(p).frames[before - 1][1], period(p), loops=2)
+    assert in_order(frames, planned)[-1] == len(planned)
+    assert frames[-1] == [40, 60, 10, 40, 127]
+
+    # Nothing plays: a stop answers so, and changes nothing.
+    assert post(p, "/api/motion/stop", {})[:2] == (200, {"ok": True, "stopped": None})
+
+
+def test_stop_mid_sequence_sends_no_frame_after_its_answer(mpanel):
+    p = mpanel
+    assert p.put("/api/motion/file", DOC)[0] == 200
+    assert post(p, "/api/motion/play", {"sequence": "long"})[0] == 200
+    p.wait_until(lambda: p.get("/api/motion")[1]["playing"]["frames"] >= 5, what="some frames")
+    status, data, _ = post(p, "/api/motion/stop", {})
+    answered = time.monotonic()
+    assert status == 200 and data["stopped"].startswith('sequence "long", loop 1, step 1 of 2')
+    time.sleep(0.3)
+    frames = logged(p).frames
+    assert frames and all(t <= answered for t, _, _ in frames), "a frame after the stop"
+    last = idle(p)["last"]
+    assert last["outcome"] == "stopped" and last["where"] == data["stopped"]
+    # The servos hold the last frame sent: a read shows it.
+    assert [s["angle"] for s in p.get("/api/servos")[1]["servos"]] == frames[-1][1]
+
+
+def test_a_servo_write_during_a_sequence_stops_it_first(mpanel):
+    p = mpanel
+    assert p.put("/api/motion/file", DOC)[0] == 200
+    assert post(p, "/api/motion/play", {"sequence": "long"})[0] == 200
+    p.wait_until(lambda: p.get("/api/motion")[1]["playing"]["frames"] >= 3, what="some frames")
+    assert p.put("/api/servos/4", {"angle": 33, "speed": 254})[:2] == (200, {"ok": True})
+    answered = time.monotonic()
+    data = p.get("/api/motion")[1]
+    assert data["playing"] is None and data["last"]["reason"] == "a servo was set"
+    time.sleep(0.3)
+    assert all(t <= answered for t, _, _ in logged(p).frames), "a frame after the hand's write"
+    servos = p.get("/api/servos")[1]["servos"]
+    assert servos[4]["angle"] == 33
+
+
+def motion_doc(poses):
+    return dict(DOC, poses={"p%d" % i: {"0": i % 255, "1": 7} for i in range(poses)},
+                sequences={})
+
+
+def refusals(panel):
+    """(method, path, body, headers, status, error, where) of refused motion requests."""
+    evil = {"Origin": "http://evil.example"}
+    text = {"Content-Type": "text/plain"}
+    bad_pose = dict(DOC, sequences={"s": {"steps": [{"pose": "rest"}, {"pose": "wav"}]}})
+    return [
+        ("PUT", "/api/motion/file", "{\n  \"format\": ,\n}", {}, 400, "bad_motion_file",
+         "line 2, column 13"),
+        ("PUT", "/api/motion/file", bad_pose, {}, 400, "bad_motion_file",
+         "sequences.s.steps[1].pose"),
+        ("PUT", "/api/motion/file", dict(DOC, servos=0), {}, 400, "bad_motion_file", "servos"),
+        ("PUT", "/api/motion/file", [1], {}, 400, "bad_motion_file", ""),
+        ("PUT", "/api/motion/file", DOC, evil, 403, "forbidden", None),
+        ("PUT", "/api/motion/file", json.dumps(DOC), text, 403, "forbidden", None),
+        ("PUT", "/api/motion/file", motion_doc(12000), {}, 413, "payload_too_large", None),
+        ("POST", "/api/motion/move", {"angles": {"0": 90}, "pad": "x" * 5000}, {}, 413,
+         "payload_too_large", None),
+        ("POST", "/api/motion/move", {"angles": {"0": 90}}, evil, 403, "forbidden", None),
+        ("POST", "/api/motion/stop", b"{}", text, 403, "forbidden", None),
+        ("POST", "/api/motion/move", {"angles": {"5": 90}}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/move", {"angles": {"01": 90}}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/move", {"angles": {"0": 255}}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/move", {"angles": {}}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/move", {"angles": {"0": 9}, "in_ms": 600001}, {}, 400,
+         "bad_request", None),
+        ("POST", "/api/motion/move", {"angles": {"0": 9}, "easing": "bounce"}, {}, 400,
+         "bad_request", None),
+        ("POST", "/api/motion/move", {"angles": {"0": 9}, "torque": 1}, {}, 400, "bad_request",
+         None),
+        ("POST", "/api/motion/pose", {"name": "nowhere"}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/pose", {}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/play", {"sequence": "nowhere"}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/play", {}, {}, 400, "bad_request", None),  # two sequences
+        ("POST", "/api/motion/play", {"sequence": "nod", "loop": -1}, {}, 400, "bad_request",
+         None),
+        ("POST", "/api/motion/stop", {"now": True}, {}, 400, "bad_request", None),
+        ("GET", "/api/motion/play", None, {}, 405, "method_not_allowed", None),
+        ("DELETE", "/api/motion/file", None, {}, 405, "method_not_allowed", None),
+    ]
+
+
+def test_refusals_change_nothing(mpanel):
+    p = mpanel
+    assert p.put("/api/motion/file", DOC)[0] == 200
+    saved = p.motion_file.read_bytes()
+    before = len(logged(p).frames)
+    for method, path, body, headers, status, error, where in refusals(p):
+        got, data, _ = p.request(method, path, body, headers)
+        assert got == status and isinstance(data, dict), (method, path, got, data)
+        assert data["error"] == error, (method, path, data)
+        assert data["message"], data
+        if where is not None:
+            assert data["where"] == where, data
+            assert data["message"].startswith(where), data
+    assert p.motion_file.read_bytes() == saved and p.get("/api/motion/file")[1] == DOC
+    assert len(logged(p).frames) == before, "a refused request moved a servo"
+    # A document far above the 4 KiB of other bodies, within its own 256 KiB, is taken.
+    big = motion_doc(4000)
+    assert 100_000 < len(json.dumps(big)) < 256 * 1024
+    assert p.put("/api/motion/file", big)[:2] == (200, {"ok": True})
+    assert json.loads(p.motion_file.read_text()) == big
+    assert p.put("/api/motion/file", DOC)[0] == 200
+
+
+def test_the_motion_file_is_saved_whole_and_read_after_a_restart(tmp_path):
+    path = tmp_path / "saved.json"
+    first = Panel("usb", tmp_path, panel_args=["--motion-file", str(path)])
+    try:
+        assert not path.exists()  # made at the first change
+        assert first.put("/api/motion/file", DOC)[0] == 200
+        assert first.put("/api/motion/file", {"format": "x"})[0] == 400
+    finally:
+        assert first.stop() == 0
+        first.close()
+    assert json.loads(path.read_text()) == DOC
+    assert [f.name for f in tmp_path.iterdir() if f.name.startswith("saved")] == ["saved.json"]
+    second = Panel("usb", tmp_path, panel_args=["--motion-file", str(path)])
+    try:
+        assert second.get("/api/motion/file")[1] == DOC
+    finally:
+        assert second.stop() == 0
+        second.close()
+
+    # A file that does not pass its checks is refused at the start, untouched.
+    path.write_text('{"format": "kinovex-motion", "version": 1, "servos": 5, "home": "x"}\n')
+    before = path.read_bytes()
+    done = subprocess.run([PANEL, "--listen", "127.0.0.1:0", "--motion-file", str(path)],
+                          capture_output=True, text=True, timeout=10)
+    assert done.returncode == 1
+    assert done.stderr == 'kinovex-panel: %s: home: no pose "x"\n' % path
+    assert path.read_bytes() == before
+
+
+CAPTURE_DOC = {"sequences": {"wave": {"steps": [
+    {"pose": "one", "in_ms": 160, "easing": "ease-in-out"},
+    {"pose": "two", "in_ms": 100, "hold_ms": 20, "speed": 150}]}}}
+
+
+def run_under_sim(tmp_path, name, argv, env=None):
+    log = tmp_path / (name + ".log")
+    done = subprocess.run([SIM, "usb", "--log", str(log), "--log-times", "--"] + argv,
+                          capture_output=True, text=True, timeout=60, env=env)
+    assert done.returncode == 0, (name, done.stdout, done.stderr)
+    return [a for _, a, _ in sim_log.read(log, "usb").frames]
+
+
+def test_a_file_captured_in_the_panel_plays_the_same_frames_everywhere(tmp_path):
+    """Poses captured in the panel, a sequence made there, played by the panel, by kinovex-motion
+    and by Python's Controller.play: each sends the planner's frames, in order, to the end."""
+    path = tmp_path / "captured.json"
+    p = Panel("usb", tmp_path, panel_args=["--motion-file", str(path)], sim_args=["--log-times"])
+    try:
+        doc = p.get("/api/motion/file")[1]
+        doc["poses"] = {}
+        for name, angles in (("one", [10, 200, 127, 127, 90]), ("two", [250, 0, 5, 127, 90])):
+            assert p.put("/api/servos", {"angles": angles, "speeds": [254] * 5})[0] == 200
+            servos = p.wait_until(
+                lambda: (lambda s: s[1]["servos"] if s[0] == 200 and
+                         [v["angle"] for v in s[1]["servos"]] == angles else None)(
+                    p.get("/api/servos")), what="the read-back")
+            doc["poses"][name] = {str(s["servo"]): s["angle"] for s in servos}
+        doc.update(CAPTURE_DOC)
+        assert p.put("/api/motion/file", doc)[0] == 200
+        assert p.put("/api/servos", {"angles": START, "speeds": [254] * 5})[0] == 200
+        p.wait_until(lambda: [s["angle"] for s in p.get("/api/servos")[1]["servos"]] == START,
+                     what="the start")
+        before = len(logged(p).frames)
+        assert post(p, "/api/motion/play", {})[0] == 200
+        idle(p)
+        panel_frames = [a for _, a, _ in logged(p).frames[before:]]
+    finally:
+        assert p.stop() == 0
+        p.close()
+
+    saved = json.loads(path.read_text())
+    assert saved == doc
+    planned = plan(saved, "wave", START, _planner.USB_PERIOD_NS)
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"),
+               KINOVEX_LIBRARY=os.path.join(BUILD, "library", "libkinovexWin.so"))
+    script = ("import kinovex, sys; kinovex.Controller('usb').play("
+              "kinovex.Motion.load(sys.argv[1]))")
+    played = {
+        "panel": panel_frames,
+        "kinovex-motion": run_under_sim(tmp_path, "cli", [MOTION, "play", str(path)]),
+        "python": run_under_sim(tmp_path, "python", [sys.executable, "-c", script, str(path)],
+                                env),
+    }
+    for front, frames in played.items():
+        numbers = in_order(frames, planned)
+        assert numbers[-1] == len(planned), front
+        assert len(numbers) >= len(planned) // 2, (front, len(numbers), len(planned))
