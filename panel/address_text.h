@@ -12,7 +12,7 @@ namespace kinovex::panel {
 std::string canonicalIp(const std::string& text);
 
 // True for 127.0.0.0/8 and ::1: the only addresses reachable from this machine alone.
-bool isLoopback(const std::string& address);
+bool isLoopback(const std::string& text);
 
 } // namespace kinovex::panel
 
