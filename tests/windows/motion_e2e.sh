@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # usage: motion_e2e.sh KINOVEX_SIM MOTION_EXE EXAMPLE_FILE COM1_LINK WORKDIR
 # kinovex-motion.exe under Wine against `kinovex-sim serial`: a timed move, a sequence, a capture
-# written whole, a refused file that sends nothing, and a controller that goes silent mid-move.
+# written whole, a refused file that sends nothing, a controller that goes silent mid-move, and
+# Ctrl-C during a move.
 # Wine's COM1 must name COM1_LINK; each session points it at its simulator's pseudo-terminal.
 # Ends with "motion e2e: N passed, M failed".
 set -euo pipefail
@@ -68,6 +69,27 @@ session refused "" pose "$work/refused.json" a
 session silent "--silent-after 3" move 0=10 --in 2000
 [ "$status" = 2 ] && [[ "$err" == *"device failure in the move, frame 3 of "* ]] && ok silent ||
     bad silent "status $status, $err"
+
+# Ctrl-C (SIGINT to wine reaches the console's control handler) between two frames of a long
+# move: exit 130, and no frame after the one under way.
+dir=$work/stop
+mkdir -p "$dir"
+cat > "$dir/run.sh" <<SCRIPT
+ln -sfn "\$KINOVEX_COM1" '$link'
+wine '$exe' --transport uart move 0=250 --in 20000 >'$dir/out' 2>'$dir/err' </dev/null &
+pid=\$!
+for i in \$(seq 400); do [ "\$(grep -c '^rx s' '$dir/log')" -ge 3 ] && break; sleep 0.05; done
+kill -INT \$pid
+wait \$pid
+echo \$? >'$dir/status'
+sleep 0.2
+SCRIPT
+touch "$dir/log"
+"$sim" serial --log "$dir/log" -- bash "$dir/run.sh" >/dev/null 2>&1 || true
+status=$(cat "$dir/status") err=$(tr -d '\r' < "$dir/err")
+frames=$(grep -c '^rx s' "$dir/log" || true)
+[ "$status" = 130 ] && [[ "$err" == *"stopped by SIGINT in the move, after frame"* ]] &&
+    [ "$frames" -le 5 ] && ok stop || bad stop "status $status, $frames frames, $err"
 
 echo "motion e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]
