@@ -1,6 +1,6 @@
 #include "number_argument.h"
 
-#include <cstdio>
+#include "device_text.h"
 
 namespace kinovex::tool {
 
@@ -24,21 +24,7 @@ bool parseNumberArgument(const char* text, uint8_t& out) {
 }
 
 std::string quotedArgument(const char* text) {
-    std::string quoted;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '\\' || c == '"') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            quoted += hex;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted;
+    return escapeDeviceText(text);
 }
 
 } // namespace kinovex::tool

@@ -12,8 +12,9 @@ namespace kinovex::tool {
 // width of long.
 bool parseNumberArgument(const char* text, uint8_t& out);
 
-// The argument as it may be shown between double quotes on one line: backslash and double quote
-// get a backslash, control characters and DEL become \xHH. Other bytes pass unchanged.
+// The argument as it may be shown between double quotes on one line, in printable ASCII only:
+// escaped as a device's strings are (device_text.h), so that the same KINOVEX_USB_SERIAL pattern
+// reads alike here, in kinovex-list and in the trace, and no byte reaches the terminal raw.
 std::string quotedArgument(const char* text);
 
 } // namespace kinovex::tool

@@ -60,13 +60,20 @@ TEST(NumberArgument, RefusesEverythingElseAndLeavesTheOutputAlone) {
     EXPECT_EQ(out, 77);
 }
 
-TEST(NumberArgument, QuotedArgumentStaysOnOneLine) {
+// The argument is shown as kinovex-list and the trace show a device's strings (and the same
+// KINOVEX_USB_SERIAL pattern): printable ASCII only, so that no argument can drive the terminal.
+TEST(NumberArgument, QuotedArgumentIsPrintableAsciiOnOneLine) {
     EXPECT_EQ(quotedArgument("300"), "300");
     EXPECT_EQ(quotedArgument(""), "");
     EXPECT_EQ(quotedArgument("a\"b\\c"), "a\\\"b\\\\c");
-    EXPECT_EQ(quotedArgument("1\n2\r\t\x1b\x7f"), "1\\x0a2\\x0d\\x09\\x1b\\x7f");
-    // Bytes above 127 (UTF-8) pass as they are.
-    EXPECT_EQ(quotedArgument("\xc3\xa9"), "\xc3\xa9");
+    EXPECT_EQ(quotedArgument("1\n2\r\t\x1b\x7f"), "1\\n2\\r\\t\\x1b\\x7f");
+    // U+009B in UTF-8 is the C1 control CSI, which terminals obey as ESC [ ("\xc2\x9b2J" clears
+    // the screen); a lone 0x9b is CSI to an 8-bit terminal. Every byte from 0x80 is escaped.
+    EXPECT_EQ(quotedArgument("\xc2\x9b"
+                             "2J"),
+              "\\xc2\\x9b2J");
+    EXPECT_EQ(quotedArgument("\x9b\xff"), "\\x9b\\xff");
+    EXPECT_EQ(quotedArgument("\xc3\xa9"), "\\xc3\\xa9");
 }
 
 } // namespace

@@ -168,7 +168,14 @@ std::vector<Case> malformedNumbers(const std::string& word) {
     cases.push_back({{word, "setOne", "0", "1\n2", "3"},
                      kUsage,
                      1,
-                     "KinovexCommand: \"1\\x0a2\" is not a number from 0 to 255\n"});
+                     "KinovexCommand: \"1\\n2\" is not a number from 0 to 255\n"});
+    // A C1 control in UTF-8 (CSI), which a terminal would obey: shown as bytes.
+    cases.push_back({{word, "getOne",
+                      "\xc2\x9b"
+                      "2J"},
+                     kUsage,
+                     1,
+                     "KinovexCommand: \"\\xc2\\x9b2J\" is not a number from 0 to 255\n"});
     cases.push_back({{word, "getOne", "\"q\"\\"},
                      kUsage,
                      1,
