@@ -4,6 +4,7 @@
 #include "KinovexLib.h"
 #include "exported.h"
 #include "fake_libusb.h"
+#include "library_lock.h"
 #include "pty_peer.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,43 @@ TEST(Fork, ACallUnderWayInAnotherThreadLeavesTheChildFree) {
     EXPECT_EQ(angle, 120);
     EXPECT_EQ(speed, 10);
     setUSB();
+}
+
+// The handlers outlive the first fork: a child whose own thread holds the lock when it forks in
+// turn leaves its child (the grandchild) free as well.
+TEST(Fork, AChildOfAChildIsFreeToo) {
+    fakeusb::plugInController();
+    setUSB();
+    Child child([] {
+        std::atomic<bool> holding{false};
+        std::thread holder([&] {
+            const kinovex::LibraryLock lock;
+            holding = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        const auto start = Clock::now();
+        while (!holding && msSince(start) < 3000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Forked while the holder has the lock: the fork waits for it.
+        Child grandchild([] {
+            return timed("usb", [] {
+                std::uint8_t a = 0, s = 0;
+                return getServo(3, &a, &s);
+            });
+        });
+        std::optional<std::string> report = grandchild.result(5000);
+        holder.join();
+        return report.value_or("no report\n");
+    });
+    ASSERT_TRUE(child.started());
+    const std::optional<std::string> report = child.result(10000);
+    ASSERT_TRUE(report.has_value()) << "the child did not come back";
+    int code = -1;
+    long ms = -1;
+    ASSERT_EQ(std::sscanf(report->c_str(), "usb %d %ld\n", &code, &ms), 2) << *report;
+    EXPECT_EQ(code, SERVO_OK);
+    EXPECT_LT(ms, 2000);
 }
 
 // Waits up to limitMs for a byte (or the close) on fd.
