@@ -64,10 +64,11 @@
  *   with such a device plugged in a call can take minutes before it fails with SERVO_ERR_OPEN.
  *
  * Thread safety
- *   Every exported function holds one process-wide lock while it runs, so calls from several
- *   threads run one at a time, whole, in the order they get the lock; none can corrupt another's
- *   exchange or the driver's port table. A call waits for the one before it, which over USB can
- *   take many seconds (see Timing). The library starts no threads of its own.
+ *   Every exported function that touches the library's state or a device holds one process-wide
+ *   lock while it runs (the value rules and the text codec touch neither and take none), so calls
+ *   from several threads run one at a time, whole, in the order they get the lock; none can
+ *   corrupt another's exchange or the driver's port table. A call waits for the one before it,
+ *   which over USB can take many seconds (see Timing). The library starts no threads of its own.
  *   The transport selection is one setting for the whole process, not one per thread: setUSB or
  *   setUART in one thread changes the transport of every thread's next call. A program whose
  *   threads use different transports or ports must serialise each selection together with the
