@@ -58,6 +58,7 @@ sessions=(
     "paced_9600_baud|serial --pace|uart getAll|uart setConf 2 30 40|uart getConf 2"
     "missing_port|none|uart getAll|uart setOne 0 1 2"
     "usb_without_libusb0|usb --absent|usb getAll|usb setOne 0 1 2|usb noMotion"
+    "help_and_version|none|--help|-h|--version|--help uart|uart --help"
 )
 
 # Runs one session's command lines with one tool; the child of the simulator (or, without one,
