@@ -7,7 +7,9 @@ set -eu
 cd "$1"
 status=0
 sources=$(find . -name '*.cpp' -o -name '*.h' | sort)
-found=$(grep -lE '^#include "(KinovexLib|exported)\.h"' $sources | grep -vx './KinovexLib.cpp' || true)
+# Any spelling the preprocessor takes: blanks around "#", angle brackets, a path before the name.
+found=$(grep -lE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*/)?(KinovexLib|exported)\.h[">]' \
+    $sources | grep -vx './KinovexLib.cpp' || true)
 if [ -n "$found" ]; then
     echo "include the exported declarations below the exported layer:"
     echo "$found"
