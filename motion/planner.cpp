@@ -20,6 +20,8 @@ constexpr EasingName kEasings[] = {
 };
 
 constexpr Nanos kNanosPerMs = 1'000'000;
+// 31 years: far beyond the longest move, and far within the integer.
+constexpr Nanos kMaxPeriod = 1'000'000'000'000'000'000;
 
 } // namespace
 
@@ -70,7 +72,10 @@ double ease(Easing easing, double p) {
 }
 
 Nanos periodFromRate(double rate) {
-    return static_cast<Nanos>(std::floor(1e9 / rate + 0.5));
+    // A rate so small that its period passes the bound gives every move one frame, as the exact
+    // period would; the bound keeps the conversion to an integer defined.
+    const double period = std::floor(1e9 / rate + 0.5);
+    return period < static_cast<double>(kMaxPeriod) ? static_cast<Nanos>(period) : kMaxPeriod;
 }
 
 Nanos serialPeriod(unsigned servos) {

@@ -29,7 +29,8 @@ constexpr double kMaxRate = 1000.0;
 // 50 frames a second over USB.
 constexpr Nanos kUsbPeriod = 20'000'000;
 
-// The frame period for a rate in frames a second (0 < rate <= kMaxRate), to the nearest ns.
+// The frame period for a rate in frames a second (0 < rate <= kMaxRate), to the nearest ns; a
+// period longer than any move stands for every one beyond it (a tiny rate gives one frame a move).
 Nanos periodFromRate(double rate);
 // What a 9600-baud line carries: the longest all-servo request for servos servos plus its
 // two-byte acknowledgement, ten bits a byte, rounded up to whole milliseconds.

@@ -93,6 +93,21 @@ TEST(MotionPlanner, SerialPeriodIsTheWireTimeRoundedUp) {
     EXPECT_EQ(kinovex::motion::serialPeriod(12), 105'000'000);
 }
 
+// However small the rate, its period is a number of nanoseconds: a move of it is one frame at its
+// end time, not a billion frames of a period that overflowed.
+TEST(MotionPlanner, TinyRateGivesOneFrameAMove) {
+    EXPECT_EQ(kinovex::motion::periodFromRate(0.001), 1'000'000'000'000);
+    for (const double rate : {1e-3, 1e-10, 1e-18, 1e-300}) {
+        const Nanos period = kinovex::motion::periodFromRate(rate);
+        EXPECT_GE(period, 600'000'000'000) << rate;
+        const Move move({0, 100}, {254, 100}, 600000, Easing::Linear, period);
+        EXPECT_EQ(move.frameCount(), 1u) << rate;
+        EXPECT_EQ(move.dueAt(1), 600'000'000'000) << rate;
+        EXPECT_EQ(move.dueFrame(599'999'999'999), 0u) << rate;
+        EXPECT_EQ(move.frame(1), (std::vector<std::uint8_t>{254, 100})) << rate;
+    }
+}
+
 TEST(MotionPlanner, EasingNames) {
     for (const char* name : {"linear", "ease-in", "ease-out", "ease-in-out"}) {
         const auto easing = kinovex::motion::easingFromName(name);
