@@ -49,7 +49,7 @@ class Runner {
         std::string text;
         const ReadResult read = readWhole(path, text, message);
         if (read == ReadResult::Missing) {
-            message = path + ": no such file";
+            message = printable(path) + ": no such file";
             return false;
         }
         if (read == ReadResult::Failed) {

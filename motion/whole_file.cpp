@@ -1,5 +1,7 @@
 #include "whole_file.h"
 
+#include "json_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,8 @@ ReadResult readOpened(std::FILE* file, const std::string& path, std::string& tex
         text.append(buffer, got);
         if (text.size() > kMaxFileBytes) {
             std::fclose(file);
-            error = path + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+            error =
+                printable(path) + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
             return ReadResult::Failed;
         }
     }
@@ -23,7 +26,7 @@ ReadResult readOpened(std::FILE* file, const std::string& path, std::string& tex
     const int readErrno = errno;
     std::fclose(file);
     if (failed) {
-        error = "cannot read " + path + ": " + std::strerror(readErrno);
+        error = "cannot read " + printable(path) + ": " + std::strerror(readErrno);
         return ReadResult::Failed;
     }
     return ReadResult::Ok;

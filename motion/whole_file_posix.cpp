@@ -1,5 +1,7 @@
 #include "whole_file.h"
 
+#include "json_text.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -45,20 +47,21 @@ ReadResult readWhole(const std::string& path, std::string& text, std::string& er
         if (errno == ENOENT) {
             return ReadResult::Missing;
         }
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + printable(path) + ": " + std::strerror(errno);
         return ReadResult::Failed;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = path + (S_ISDIR(info.st_mode) ? ": a folder, not a motion file"
-                                              : ": not a regular file, not a motion file");
+        error =
+            printable(path) + (S_ISDIR(info.st_mode) ? ": a folder, not a motion file"
+                                                     : ": not a regular file, not a motion file");
         ::close(fd);
         return ReadResult::Failed;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + printable(path) + ": " + std::strerror(errno);
         ::close(fd);
         return ReadResult::Failed;
     }
@@ -75,7 +78,7 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + printable(path) + ": " + std::strerror(errno);
         return false;
     }
     // The new file keeps the old one's permissions; a new file gets what the umask allows.
@@ -99,7 +102,7 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
     }
     if (!ok) {
         ::unlink(temporary.c_str());
-        error = "cannot write " + path + ": " + std::strerror(failure);
+        error = "cannot write " + printable(path) + ": " + std::strerror(failure);
         return false;
     }
     // The rename itself reaches the disk with the folder.

@@ -1,5 +1,7 @@
 #include "whole_file.h"
 
+#include "json_text.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -35,16 +37,16 @@ ReadResult readWhole(const std::string& path, std::string& text, std::string& er
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
             return ReadResult::Missing;
         }
-        error = "cannot read " + path + ": " + lastError();
+        error = "cannot read " + printable(path) + ": " + lastError();
         return ReadResult::Failed;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = path + ": a folder, not a motion file";
+        error = printable(path) + ": a folder, not a motion file";
         return ReadResult::Failed;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + printable(path) + ": " + std::strerror(errno);
         return ReadResult::Failed;
     }
     return readOpened(file, path, text, error);
@@ -63,7 +65,7 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
         }
     }
     if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + path + ": " + lastError();
+        error = "cannot write " + printable(path) + ": " + lastError();
         return false;
     }
     bool ok = true;
@@ -84,7 +86,7 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
     }
     if (!ok) {
         DeleteFileA(temporary.c_str());
-        error = "cannot write " + path + ": " + failure;
+        error = "cannot write " + printable(path) + ": " + failure;
         return false;
     }
     return true;

@@ -271,6 +271,10 @@ def case_command_line():
         done = motion(*args)
         check(done.returncode == 1 and done.stderr.startswith("kinovex-motion: "),
               f"{args}: exit {done.returncode}, {done.stderr!r}")
+    # A name that is an escape sequence reaches the terminal escaped.
+    done = motion("check", "no\x1b[2Jsuch.json")
+    check(done.returncode == 1 and done.stderr == "kinovex-motion: no\\x1B[2Jsuch.json: no such "
+          "file\n", repr(done.stderr))
     done = motion("check", os.path.join(SOURCE, "examples", "wave.json"))
     check(done.returncode == 0 and 'sequence "wave": 3 steps' in done.stdout, done.stdout)
 

@@ -228,6 +228,27 @@ TEST_F(WholeFile, ReadsOnlyRegularFiles) {
     EXPECT_EQ(error, folder_ + ": a folder, not a motion file");
 }
 
+// A file's name is the user's, not the program's: an escape sequence in it is shown escaped, not
+// handed to the terminal.
+TEST_F(WholeFile, MessagesShowTheNameEscaped) {
+    std::string text, error;
+    const std::string name = folder_ + "/a\x1b[2J\xff";
+    const std::string shown = folder_ + "/a\\x1B[2J\\xFF";
+    ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+    EXPECT_EQ(readWhole(name, text, error), ReadResult::Failed);
+    EXPECT_EQ(error, shown + ": a folder, not a motion file");
+    EXPECT_FALSE(writeWhole(name + "/x/y", "lost\n", error));
+    EXPECT_EQ(error, "cannot write " + shown + "/x/y: No such file or directory");
+    ::rmdir(name.c_str());
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    EXPECT_EQ(readWhole(name, text, error), ReadResult::Failed);
+    EXPECT_EQ(error, shown + ": not a regular file, not a motion file");
+    ::unlink(name.c_str());
+    ASSERT_TRUE(writeWhole(name, std::string(kMaxFileBytes + 1, ' '), error)) << error;
+    EXPECT_EQ(readWhole(name, text, error), ReadResult::Failed);
+    EXPECT_EQ(error, shown + ": larger than 4 MiB");
+}
+
 TEST_F(WholeFile, ReadsMissingAndOversizedFiles) {
     std::string text, error;
     EXPECT_EQ(readWhole(path_, text, error), ReadResult::Missing);
