@@ -304,6 +304,12 @@ class Runner {
                          kProgram, describeCode(code).c_str());
             return Outcome::DeviceFailed;
         }
+        // A stop asked for during the read is obeyed: what was read is not written.
+        if (clock_.stopRequested()) {
+            std::fprintf(err_, "%s: stopped by %s while reading the servos; %s not written\n",
+                         kProgram, stopName_(), printable(path).c_str());
+            return Outcome::Stopped;
+        }
         Document pose = Document::object();
         std::string summary;
         for (unsigned servo = 0; servo < poseServos; ++servo) {

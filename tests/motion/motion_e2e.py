@@ -228,6 +228,25 @@ def case_stop_by_signal():
         finally:
             sim.send_signal(signal.SIGINT)
             sim.wait(timeout=10)
+    # A stop during capture's read: the targets read are not written.
+    with tempfile.TemporaryDirectory() as tmp:
+        sim, pty, log = serve_serial(tmp, ["--delay", "500"])
+        path = os.path.join(tmp, "poses.json")
+        try:
+            motion = subprocess.Popen([MOTION, "--transport", "uart", "capture", path, "p"],
+                                      env=dict(os.environ, KINOVEX_COM1=pty),
+                                      stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and "rx g" not in open(log).read():
+                time.sleep(0.01)
+            motion.send_signal(signal.SIGINT)
+            err = motion.communicate(timeout=10)[1]
+            check(motion.returncode == 130, f"capture: exit {motion.returncode}: {err}")
+            check("stopped by SIGINT while reading the servos" in err, err)
+            check(not os.path.exists(path), "capture wrote the file after the stop")
+        finally:
+            sim.send_signal(signal.SIGINT)
+            sim.wait(timeout=10)
 
 
 def case_silent_controller(transport):
