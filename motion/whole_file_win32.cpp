@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +49,13 @@ ReadResult readWhole(const std::string& path, std::string& text, std::string& er
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = "cannot read " + printable(path) + ": " + std::strerror(errno);
+        return ReadResult::Failed;
+    }
+    // Only a file on a disk: a device name (CON, COM1, NUL) or a pipe would be read for ever, or
+    // be read as an empty file.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        error = printable(path) + ": not a regular file, not a motion file";
         return ReadResult::Failed;
     }
     return readOpened(file, path, text, error);

@@ -66,6 +66,11 @@ session refused "" pose "$work/refused.json" a
 [ "$status" = 1 ] && [[ "$err" == *"poses.a.0: must be from 0 to 254" ]] && [ ! -s "$log" ] &&
     ok refused || bad refused "status $status, $err, $(cat "$log")"
 
+# A device name is no motion file: NUL is not read as an empty file, CON not from the console.
+session device "" check NUL
+[ "$status" = 1 ] && [ "$err" = "kinovex-motion: NUL: not a regular file, not a motion file" ] &&
+    ok device || bad device "status $status, $err"
+
 session silent "--silent-after 3" move 0=10 --in 2000
 [ "$status" = 2 ] && [[ "$err" == *"device failure in the move, frame 3 of "* ]] && ok silent ||
     bad silent "status $status, $err"
