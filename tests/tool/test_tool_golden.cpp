@@ -169,6 +169,12 @@ std::vector<Case> malformedNumbers(const std::string& word) {
                      kUsage,
                      1,
                      "KinovexCommand: \"1\\n2\" is not a number from 0 to 255\n"});
+    // Full-width digits, which the ANSI code page's best fit turns into "120" on Windows.
+    cases.push_back({{word, "setOne", "0", "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x90", "10"},
+                     kUsage,
+                     1,
+                     "KinovexCommand: \"\\xef\\xbc\\x91\\xef\\xbc\\x92\\xef\\xbc\\x90\" is not a "
+                     "number from 0 to 255\n"});
     // A C1 control in UTF-8 (CSI), which a terminal would obey: shown as bytes.
     cases.push_back({{word, "getOne",
                       "\xc2\x9b"

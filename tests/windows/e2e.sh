@@ -25,9 +25,10 @@ sim=$(realpath "$sim") linux_tool=$(realpath "$linux_tool") windows_tool=$(realp
 
 # Malformed number arguments, each in every argument position of every command word, the others
 # valid: the same table as the Linux tool's golden test. 4294967340 is the one a 32-bit strtol
-# (Windows) and a 64-bit one (Linux) read differently. The simulator's log must stay empty.
+# (Windows) and a 64-bit one (Linux) read differently; full-width digits are what the ANSI code
+# page's best fit turns into "120" for a narrow main(). The simulator's log must stay empty.
 malformed=(300 -1 abc 1.5 1e2 "''" 4294967340 "' 7'" "'7 '" +7 0x10 256 10x x10
-    99999999999999999999)
+    99999999999999999999 １２０)
 malformed_session="malformed|serial --log @LOG@"
 for entry in setOne:3 getOne:1 setAll:10 setConf:3 getConf:1; do
     command=${entry%:*} count=${entry#*:}
@@ -78,7 +79,8 @@ run_session() { # name options tool(linux|windows) commands...
         for cmd in "$@"; do
             i=$((i + 1))
             local prog=$linux_tool
-            [ "$which" = windows ] && prog="wine $windows_tool"
+            # A UTF-8 locale, so that Wine hands the tool the characters given.
+            [ "$which" = windows ] && prog="LC_ALL=C.UTF-8 wine $windows_tool"
             echo "t0=\$(date +%s%N)"
             echo "$prog $cmd >'$dir/$i.out' 2>'$dir/$i.err' </dev/null; echo \$? >'$dir/$i.status'"
             echo "echo \$(( (\$(date +%s%N) - t0) / 1000000 )) >'$dir/$i.ms'"
