@@ -181,6 +181,13 @@ std::string printable(std::string_view text) {
         for (std::size_t j = 1; whole && j < length; ++j) {
             whole = (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80;
         }
+        // U+0080 to U+009F are controls too: CSI (U+009B) starts an escape sequence as ESC [ does.
+        if (whole && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            hex(byte);
+            hex(static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+            continue;
+        }
         if (whole && length >= 3) {
             const auto second = static_cast<unsigned char>(text[i + 1]);
             whole = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second >= 0xA0) &&

@@ -20,8 +20,9 @@ bool parseJson(std::string_view text, Document& document, std::string& error);
 std::string joinPath(const std::string& parent, const std::string& key);
 std::string indexPath(const std::string& parent, std::size_t index);
 
-// Text for a message: control characters and bytes that are not UTF-8 as \xNN, so that a
-// message is one line whatever the file holds.
+// Text for a message: control characters (C0, DEL and C1, the last as its two UTF-8 bytes) and
+// bytes that are not UTF-8 as \xNN, so that a message is one line whatever the file holds, and
+// reaches a terminal as text.
 std::string printable(std::string_view text);
 
 } // namespace kinovex::motion

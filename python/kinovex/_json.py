@@ -39,8 +39,9 @@ _UINT64_MAX = (1 << 64) - 1
 
 
 def printable(text: str) -> str:
-    """text for a message on one line: control characters as \\xNN."""
-    return "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or c == "\x7f" else c for c in text)
+    """text for a message on one line: control characters as \\xNN (C1 ones as their UTF-8 bytes)."""
+    return "".join("".join(f"\\x{b:02X}" for b in c.encode())
+                   if ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f else c for c in text)
 
 
 def join_path(parent: str, key: str) -> str:

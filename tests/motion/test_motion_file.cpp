@@ -108,6 +108,10 @@ TEST(MotionFile, MessagesShowControlAndBrokenBytesEscaped) {
     EXPECT_EQ(error.rfind("line 1, column ", 0), 0u) << error;
     EXPECT_EQ(error.find('\xff'), std::string::npos) << error;
     EXPECT_EQ(printable("caf\xc3\xa9 \x01 \xc3"), "caf\xc3\xa9 \\x01 \\xC3");
+    // C1 controls (CSI, NEL) as their two bytes; U+00A0 and above stay.
+    EXPECT_EQ(printable("a\xc2\x9b"
+                        "2J\xc2\x85\xc2\xa0\xc2\x7f"),
+              "a\\xC2\\x9B2J\\xC2\\x85\xc2\xa0\\xC2\\x7F");
 }
 
 // A syntax error's place counts lines and the bytes of the line.
