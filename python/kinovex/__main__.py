@@ -7,6 +7,7 @@ import warnings
 from typing import List, Optional
 
 from . import _facts, list_controllers
+from ._config import VERSION
 from ._controller import SERIAL_VARIABLE
 from ._errors import DiscoveryWarning, LibraryNotFoundError
 from ._listing import listing_line
@@ -45,6 +46,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         epilog=f"With {SERIAL_VARIABLE} set (a shell-style pattern), list shows only the "
         "controllers whose serial number matches it. Exit status of list: 0 when a controller "
         "was listed, 1 when none was found.")
+    parser.add_argument("--version", action="version", version=f"kinovex {VERSION}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     commands.add_parser("list", help="list the controllers plugged in over USB (filtered by "
                         f"{SERIAL_VARIABLE} when set)")

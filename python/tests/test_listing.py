@@ -77,6 +77,19 @@ def test_list_command(pattern, output, errors, status):
     assert (run.stdout, run.stderr, run.returncode) == (output, errors, status)
 
 
+@pytest.mark.parametrize("option", ["--help", "-h", "--version"])
+def test_help_and_version_answer_on_stdout_with_status_0(option):
+    # As every program of the project: the usage, or "kinovex X.Y.Z", and exit status 0.
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__).parents[1]))
+    run = subprocess.run([sys.executable, "-m", "kinovex", option], capture_output=True,
+                         text=True, timeout=60, env=env)
+    assert (run.stderr, run.returncode) == ("", 0)
+    if option == "--version":
+        assert run.stdout == f"kinovex {kinovex.__version__}\n"
+    else:
+        assert run.stdout.startswith("usage: python3 -m kinovex")
+
+
 # Serial numbers a device may choose: escape sequences, line breaks, quotes, bytes from 0x80.
 # Each is listed with exactly its bytes and found again by an exact pattern.
 ODD_SERIALS = {
