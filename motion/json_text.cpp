@@ -112,9 +112,11 @@ class Builder : public nlohmann::json_sax<Document> {
     std::string syntaxWhat_;
 };
 
-// nlohmann's text after "parse error at line L, column C: ", or the whole text.
+// nlohmann's text after "parse error at line L, column C: ", or after the "[json.exception.*] "
+// of a message without a place (a number too large for a double).
 std::string reasonOf(const std::string& what) {
-    const std::size_t at = what.find(": ", what.find("column"));
+    std::size_t at = what.find("column");
+    at = at == std::string::npos ? what.find("] ") : what.find(": ", at);
     return printable(at == std::string::npos ? what : what.substr(at + 2));
 }
 

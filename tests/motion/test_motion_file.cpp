@@ -121,6 +121,9 @@ TEST(MotionFile, SyntaxErrorsNameLineAndColumn) {
     ASSERT_FALSE(
         parseMotion("{\n  \"format\": \"kinovex-motion\",\n  \"version\": ?\n}", file, error));
     EXPECT_EQ(error.rfind("line 3, column 14: ", 0), 0u) << error;
+    // A number beyond a double is a syntax error in the same form, without the parser's own tag.
+    ASSERT_FALSE(parseMotion("{\"format\": \"kinovex-motion\",\n\"speed\": 1e400}", file, error));
+    EXPECT_EQ(error, "line 2, column 14: number overflow parsing '1e400'");
 }
 
 // Deep nesting and many keys cost time in proportion to the text, not its square (the old reader
