@@ -11,12 +11,16 @@ from typing import List, NamedTuple, Optional, Sequence
 MS = 1_000_000  # nanoseconds
 USB_PERIOD_NS = 20 * MS  # 50 frames a second
 MAX_RATE = 1000.0
+# 31 years: far beyond the longest move; the C++ planner's bound, so both give the same period.
+MAX_PERIOD_NS = 10**18
 
 
 def period_from_rate(rate: float) -> int:
     """The frame period in ns for a rate in frames a second (0 < rate <= 1000), to the nearest
-    ns (halves up: not round(), which rounds halves to even)."""
-    return int(math.floor(1e9 / rate + 0.5))
+    ns (halves up: not round(), which rounds halves to even). A rate so small that the period
+    passes MAX_PERIOD_NS (1e9 / 1e-300 is infinite) gives that: one frame a move."""
+    period = 1e9 / rate + 0.5
+    return math.floor(period) if period < MAX_PERIOD_NS else MAX_PERIOD_NS
 
 
 def serial_period(servos: int) -> int:

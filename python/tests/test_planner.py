@@ -87,6 +87,17 @@ def test_late_exchanges_send_the_frame_then_due(case):
     assert device.reads == 1
 
 
+def test_tiny_rate_gives_one_frame_a_move():
+    # As the C++ planner: the period is bounded, not an infinity that no integer holds.
+    assert _planner.period_from_rate(0.001) == 1_000_000_000_000
+    for rate in (1e-3, 1e-10, 1e-18, 1e-300):
+        period = _planner.period_from_rate(rate)
+        assert 600_000_000_000 <= period <= 10**18, rate
+        move = _planner.Move([0, 100], [254, 100], 600_000, "linear", period)
+        assert move.frame_count == 1 and move.due_at(1) == 600_000_000_000, rate
+        assert move.frame(1) == [254, 100], rate
+
+
 def test_serial_default_period():
     # The longest "s" request for n servos and "k\n", 10 bits a byte at 9600 baud, rounded up.
     assert [_planner.serial_period(n) // 1_000_000 for n in (1, 5, 31)] == [13, 46, 263]
