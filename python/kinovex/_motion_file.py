@@ -136,6 +136,10 @@ class _Checker:
             raise self.fail(parent, "a name must not be empty")
         if any(ord(c) < 0x20 or c == "\x7f" for c in key):
             raise self.fail(parent, "a name must not contain control characters")
+        # A lone surrogate (only a Python str can hold one: a file's \ud800 is refused as it is
+        # read) could never be written to the file.
+        if any("\ud800" <= c <= "\udfff" for c in key):
+            raise self.fail(parent, "a name must be text that UTF-8 can hold (no lone surrogate)")
 
     def angles(self, path: str, value: Any) -> ServoAngles:
         out = []

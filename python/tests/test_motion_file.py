@@ -108,6 +108,8 @@ def test_set_and_remove_pose_check_the_whole_motion():
                                                   "servo 0 (20 to 200)"),
         (lambda: motion.set_pose("x", {5: 1}), "poses.x.5: no servo 5 (servos is 5)"),
         (lambda: motion.set_pose("", {0: 30}), "poses: a name must not be empty"),
+        (lambda: motion.set_pose("a\udcff", {0: 30}),
+         "poses: a name must be text that UTF-8 can hold (no lone surrogate)"),
         (lambda: motion.remove_pose("wave"), 'sequences.hello.steps[1].pose: no pose "wave"'),
         (lambda: motion.remove_pose("rest"), 'home: no pose "rest"'),
     ]:
