@@ -677,6 +677,12 @@ void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
             snapshot_.servos[i].angle = device.angles_[i];
             snapshot_.servos[i].speed = device.speeds_[i];
         }
+        // A cycle that read the targets before this frame must not publish them after it.
+        if (cycle_.active && cycle_.step != Cycle::Step::Targets &&
+            cycle_.angles.size() == device.angles_.size()) {
+            cycle_.angles = device.angles_;
+            cycle_.speeds = device.speeds_;
+        }
     }
     if (!sent) {
         endPlay("failed", "");

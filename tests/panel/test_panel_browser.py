@@ -133,9 +133,9 @@ def test_page_moves_and_limits_servo_2_with_the_keyboard(browser, usb_panel):
     start = int(slider.get_attribute("value"))
     assert start == sim_angle(usb_panel, 2) == 127
 
-    # Tab from the top of the page until the slider has the focus.
-    body = browser.find_element(By.TAG_NAME, "body")
-    body.click()
+    # Tab from the top of the page until the slider has the focus. (A click on the body lands in
+    # its middle, which is the Motion area's upload button on a long page.)
+    browser.find_element(By.TAG_NAME, "h1").click()
     for _ in range(60):
         if browser.switch_to.active_element == slider:
             break
