@@ -70,7 +70,9 @@
   }
 
   // Saves the changed document whole; a refusal leaves the panel's as it was and shows why.
+  let pending = 0;       // saves not yet drawn; the body's data-saving says so, for tests
   function save(changed, what) {
+    document.body.dataset.saving = ++pending;
     saving = saving.then(async () => {
       const result = await call("PUT", "/api/motion/file", changed);
       if (result.ok) {
@@ -80,6 +82,7 @@
         say(failure(what + " was not saved", result));
       }
       render();
+      document.body.dataset.saving = --pending;
       return result.ok;
     });
     return saving;

@@ -38,6 +38,12 @@ def values(browser, selector):
         "return [...document.querySelectorAll(arguments[0])].map(e => e.value)", selector)
 
 
+def settled(browser, what):
+    """Waits until the page has saved and drawn every change."""
+    wait(browser, lambda: browser.execute_script(
+        "return (document.body.dataset.saving || '0') === '0'"), what)
+
+
 def pose_names(browser):
     return values(browser, "#pose-list .pose-name")
 
@@ -58,6 +64,7 @@ def capture(browser, name):
     field.send_keys(name)
     browser.find_element(By.ID, "capture").click()
     wait(browser, lambda: len(pose_names(browser)) == before + 1, "pose " + name)
+    settled(browser, "pose " + name + " saved")
 
 
 def playing_bar(browser):
@@ -85,17 +92,21 @@ def test_poses_captured_with_the_sliders_make_a_sequence_that_plays(browser, mot
     browser.find_element(By.ID, "sequence-name").send_keys("wave")
     browser.find_element(By.ID, "add-sequence").click()
     wait(browser, lambda: len(css(browser, ".sequence .step")) == 1, "the sequence")
+    settled(browser, "the sequence saved")
     css(browser, ".add-step")[0].click()
     wait(browser, lambda: len(css(browser, ".sequence .step")) == 2, "its second step")
+    settled(browser, "the step saved")
     Select(css(browser, ".step-pose")[1]).select_by_value("two")
-    wait(browser, lambda: json.loads(p.motion_file.read_text())["sequences"]["wave"]["steps"][1]
-         .get("pose") == "two", "the step saved")
+    settled(browser, "the step saved")
+    assert json.loads(p.motion_file.read_text())["sequences"]["wave"]["steps"][1]["pose"] == "two"
+
     def times():
         return [s["in_ms"] for s in json.loads(p.motion_file.read_text())["sequences"]["wave"]
                 ["steps"]]
     for i in range(2):  # each change saves the document and draws the steps anew
         css(browser, ".step-in-ms")[i].send_keys(Keys.CONTROL, "a", Keys.NULL, "300", Keys.TAB)
-        wait(browser, lambda: times()[i] == 300, "the time of step %d saved" % (i + 1))
+        settled(browser, "the time of step %d saved" % (i + 1))
+        assert times()[i] == 300
 
     # Back to the start, then play: the simulator ends at the second pose.
     assert p.put("/api/servos", {"angles": [127] * 5, "speeds": [254] * 5})[0] == 200
