@@ -112,7 +112,8 @@ json nameOf(const PlayInfo& info) {
 }
 
 double ms(Nanos nanos) {
-    return static_cast<double>(nanos / 10000) / 100.0; // to 0.01 ms
+    const Nanos hundredths = nanos / 10000; // to 0.01 ms, rounded down
+    return static_cast<double>(hundredths) / 100.0;
 }
 
 } // namespace
