@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <timeapi.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -32,6 +34,9 @@ SteadyClock::SteadyClock() {
         gWake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
     SetConsoleCtrlHandler(onControl, TRUE);
+    // A wait ends on the system's timer tick, 15.6 ms by default: frames 20 ms apart would each be
+    // up to a tick late, and some replaced. 1 ms for this process while it runs.
+    timeBeginPeriod(1);
 }
 
 Nanos SteadyClock::now() {
