@@ -70,8 +70,7 @@ class Runner {
         if (count > max) {
             message = std::to_string(count) + " servos: the " +
                       std::string(o_.usb ? "USB transport" : "serial line") + " carries at most " +
-                      std::to_string(max) +
-                      (o_.servos ? "" : " (the file's \"servos\"; set --servos)");
+                      std::to_string(max) + (o_.servos ? "" : " (the file's \"servos\")");
             return false;
         }
         if (file != nullptr && count < file->servos) {

@@ -290,6 +290,14 @@ def case_command_line():
         done = motion(*args)
         check(done.returncode == 1 and done.stderr.startswith("kinovex-motion: "),
               f"{args}: exit {done.returncode}, {done.stderr!r}")
+    # A file for more servos than the serial line carries: no --servos can help (it may not be
+    # fewer than the file's), so none is suggested.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = motion_file(tmp, "m.json", {"format": "kinovex-motion", "version": 1, "servos": 40,
+                                           "poses": {"a": {"39": 3}}})
+        done = motion("--transport", "uart", "pose", path, "a")
+        check(done.returncode == 1 and done.stderr == "kinovex-motion: 40 servos: the serial line "
+              "carries at most 31 (the file's \"servos\")\n", repr(done.stderr))
     # A name that is an escape sequence reaches the terminal escaped.
     done = motion("check", "no\x1b[2Jsuch.json")
     check(done.returncode == 1 and done.stderr == "kinovex-motion: no\\x1B[2Jsuch.json: no such "
