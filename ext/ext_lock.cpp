@@ -1,33 +1,9 @@
-// libkinovex-ext's own lock, behind the library's lock seam (library_lock.h): it serialises this
-// library's calls. It holds no serial port, so unlike libkinovexWin's it has nothing to drop in a
-// forked child; on Linux it is made new there, so that a fork while another thread lists
-// controllers leaves the child's calls free.
+// libkinovex-ext's own lock on Linux, behind the library's lock seam (library_lock.h): it
+// serialises this library's calls. It holds no serial port, so unlike libkinovexWin's it has
+// nothing to drop in a forked child; it is made new there, so that a fork while another thread
+// lists controllers leaves the child's calls free. (Windows has no fork: there the DLL links the
+// lock archive, library_lock_win32.cpp, a copy of its own.)
 #include "library_lock.h"
-
-#if defined(_WIN32)
-
-#include <mutex>
-
-namespace kinovex {
-
-namespace {
-std::recursive_mutex& mutex() {
-    static std::recursive_mutex m;
-    return m;
-}
-} // namespace
-
-void lockLibrary() {
-    mutex().lock();
-}
-
-void unlockLibrary() {
-    mutex().unlock();
-}
-
-} // namespace kinovex
-
-#else
 
 #include <pthread.h>
 
@@ -71,5 +47,3 @@ void unlockLibrary() {
 }
 
 } // namespace kinovex
-
-#endif
