@@ -152,13 +152,19 @@ def library() -> ctypes.CDLL:
 
 
 def beside(filename: str) -> str:
-    """filename in the folder of the loaded libkinovexWin (loading it first); the bare filename
-    when the system's loader found it, so that dlopen searches the same way."""
+    """filename in the folder of the loaded libkinovexWin (loading it first), else in the folder
+    of the file itself when that path is a symbolic link to it; the bare filename when the
+    system's loader found it, so that dlopen searches the same way."""
     library()
     assert _library_path is not None
     if os.sep not in _library_path:
         return filename
-    return os.path.join(os.path.dirname(_library_path), filename)
+    path = os.path.join(os.path.dirname(_library_path), filename)
+    if not os.path.exists(path):
+        linked = os.path.join(os.path.dirname(os.path.realpath(_library_path)), filename)
+        if os.path.exists(linked):
+            return linked
+    return path
 
 
 def _before_fork() -> None:

@@ -77,6 +77,21 @@ def test_list_command(pattern, output, errors, status):
     assert (run.stdout, run.stderr, run.returncode) == (output, errors, status)
 
 
+@pytest.mark.sim("usb")
+def test_listing_library_found_beside_the_file_a_link_names(tmp_path):
+    # KINOVEX_LIBRARY may name a link to the library (a folder of links, an alternative): the
+    # listing library is beside the file dlopen loaded, not beside the link.
+    link = tmp_path / "libkinovexWin.so.1"
+    link.symlink_to(pathlib.Path(os.environ["KINOVEX_LIBRARY"]).resolve())
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__).parents[1]),
+               KINOVEX_LIBRARY=str(link))
+    env.pop("KINOVEX_USB_SERIAL", None)
+    run = subprocess.run([sys.executable, "-m", "kinovex", "list"], capture_output=True,
+                         text=True, timeout=60, env=env)
+    assert (run.stderr, run.returncode) == ("", 0)
+    assert run.stdout.endswith('serial="KVX0001"\n')
+
+
 @pytest.mark.parametrize("option", ["--help", "-h", "--version"])
 def test_help_and_version_answer_on_stdout_with_status_0(option):
     # As every program of the project: the usage, or "kinovex X.Y.Z", and exit status 0.
