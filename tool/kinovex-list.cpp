@@ -2,6 +2,7 @@
 // sit at and their serial numbers, for choosing one with KINOVEX_USB_SERIAL.
 
 #include "controller_list.h"
+#include "device_text.h"
 #include "kinovex_version.h"
 
 #include <cstdio>
@@ -44,8 +45,10 @@ int main(int argc, char** argv) {
     }
     if (argc != 1) {
         const bool option = argv[1][0] == '-';
+        // Shown as KinovexCommand shows an argument: escaped, so that it cannot end the quotes.
         std::fprintf(stderr, "kinovex-list: %s \"%s\"\n",
-                     option ? "unknown option" : "unexpected argument", argv[1]);
+                     option ? "unknown option" : "unexpected argument",
+                     kinovex::escapeDeviceText(argv[1]).c_str());
         printUsage(stderr);
         return kUsageError;
     }

@@ -46,7 +46,8 @@ session() {
     local script=$2
     : > "$dir/places"
     local got
-    got=$(T="$tool" L="$list" S="$dir/step" ODD=${newline_serial:-} "$sim" usb "${options[@]}" -- bash -c "$script" 2>&1) ||
+    got=$(T="$tool" L="$list" S="$dir/step" ODD=${newline_serial:-} \
+        ODD_ARGUMENT=$'-x"y\e[2J' "$sim" usb "${options[@]}" -- bash -c "$script" 2>&1) ||
         true
     if [ "$got" != "$expected" ]; then
         echo "session $name differs (< expected, > got):"
@@ -164,13 +165,18 @@ Usage: kinovex-list [--help | --version]
 -- stderr
 kinovex-list: unexpected argument "extra"
 Usage: kinovex-list [--help | --version]
+== an argument with a quote and an escape sequence [exit 2]
+-- stderr
+kinovex-list: unknown option "-x\\"y\\x1b[2J"
 EOF
 session list_one -- '
     $S all $L
     KINOVEX_USB_SERIAL="KVX*" $S matching $L
     KINOVEX_USB_SERIAL="X*" $S "not matching" $L
     $S "wrong command line" bash -c "$L --list 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"
-    $S "an argument" bash -c "$L extra 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"'
+    $S "an argument" bash -c "$L extra 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"
+    $S "an argument with a quote and an escape sequence" bash -c \
+        "$L \"\$ODD_ARGUMENT\" 2>&1 >/dev/null | head -n 1 >&2; exit \${PIPESTATUS[0]}"'
 
 # A device's strings cannot take over the terminal or split the listing: a serial number with
 # escape sequences, and one with a newline and a made-up second line, each stay one escaped line.
