@@ -111,7 +111,8 @@ class Runner {
         if (!o_.verbose) {
             return;
         }
-        const LatenessSummary late = summarise(playback.lateness());
+        LatenessSummary late = summarise(playback.lateness());
+        late.largest = playback.largestLateness();
         const double seconds = static_cast<double>(playback.timedDuration()) / 1e9;
         std::fprintf(out_, "frames: %u sent", playback.framesSent());
         if (seconds > 0) {

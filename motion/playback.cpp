@@ -1,5 +1,7 @@
 #include "playback.h"
 
+#include <algorithm>
+
 namespace kinovex::motion {
 
 std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& sequence) {
@@ -83,7 +85,12 @@ bool Playback::step(Device& device, Nanos now) {
         done_ = true;
         return false;
     }
-    lateness_.push_back(now - (stepStart() + move_->dueAt(k)));
+    const Nanos late = now - (stepStart() + move_->dueAt(k));
+    largestLateness_ = std::max(largestLateness_, late);
+    lateness_.push_back(late);
+    if (lateness_.size() >= 2 * kLatenessKept) {
+        lateness_.erase(lateness_.begin(), lateness_.begin() + kLatenessKept);
+    }
     ++framesSent_;
     ++movesFramesSent_;
     sent_ = k;

@@ -32,6 +32,9 @@ struct DeviceFailure {
     const char* operation = ""; // "getServos", "setServos"
 };
 
+// Frames whose lateness is kept for the summary: over 20 minutes at 50 frames a second.
+constexpr std::size_t kLatenessKept = 1 << 16;
+
 class Playback {
   public:
     // what: "the move", "sequence \"hello\"". loops: 0 plays until stopped.
@@ -62,8 +65,10 @@ class Playback {
     std::string stoppedWhere() const;
     // The targets the servos are headed for: read at the start, then as sent.
     const std::vector<std::uint8_t>& targets() const { return targets_; }
-    // How late each frame sent was, in order.
+    // How late each frame sent was, in order: of the latest kLatenessKept frames at least (a play
+    // until stopped would otherwise grow without end); the largest of all frames apart.
     const std::vector<Nanos>& lateness() const { return lateness_; }
+    Nanos largestLateness() const { return largestLateness_; }
     unsigned framesSent() const { return framesSent_; }
     // Frames and time of the moves that took time (0 ms moves are one frame in no time).
     unsigned timedFrames() const { return timedFrames_; }
@@ -93,6 +98,7 @@ class Playback {
     bool done_ = false;
     DeviceFailure failure_;
     std::vector<Nanos> lateness_;
+    Nanos largestLateness_ = 0;
     unsigned framesSent_ = 0;
     unsigned movesFramesSent_ = 0; // of the current move
     unsigned timedFrames_ = 0;

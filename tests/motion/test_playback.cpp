@@ -251,6 +251,28 @@ TEST(MotionPlayback, UntilStoppedLoopsUntilTheStop) {
     EXPECT_EQ(playback.stoppedWhere(), "sequence \"s\", loop 6, step 1 of 2, after frame 2 of 5");
 }
 
+// A play until stopped runs for days: what it keeps of the frames' lateness stays bounded, and
+// the largest lateness is still that of all frames.
+TEST(MotionPlayback, UntilStoppedKeepsBoundedLateness) {
+    FakeClock clock;
+    FakeDevice device(clock, {0});
+    device.exchange = {0, 500 * kMs, 0}; // the second frame's exchange makes the third late
+    PlanStep a, b;
+    a.angles = {{0, 10}};
+    a.inMs = 20;
+    b.angles = {{0, 0}};
+    b.inMs = 20;
+    const Nanos frames = 3 * kLatenessKept;
+    clock.stopAt(frames * 20 * kMs);
+    Playback playback({a, b}, 0, 20 * kMs, 1, "sequence \"s\"");
+    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Stopped);
+    EXPECT_GT(playback.framesSent(), 2 * kLatenessKept);
+    EXPECT_GE(playback.lateness().size(), kLatenessKept);
+    EXPECT_LT(playback.lateness().size(), 2 * kLatenessKept);
+    EXPECT_EQ(playback.largestLateness(), 480 * kMs);
+    EXPECT_EQ(playback.lateness().back(), 0);
+}
+
 TEST(MotionPlayback, AStopBetweenFramesSendsNothingMore) {
     FakeClock clock;
     FakeDevice device(clock, {0, 0});
