@@ -305,6 +305,14 @@ class _Checker:
                     self.angle_fits(join_path(step_path, "angles"), servo, angle)
 
 
+def check_name(parent: str, name: str) -> None:
+    """MotionError when name cannot name a pose or a sequence, as check() would say it."""
+    try:
+        _Checker().name(parent, name)
+    except _Refused as refused:
+        raise MotionError(*refused.args) from None
+
+
 def check(document: Any) -> Checked:
     """The file's content, or MotionError at the first fault."""
     try:

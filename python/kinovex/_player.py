@@ -10,7 +10,7 @@ from typing import Any, Dict, List, Mapping, NamedTuple, Optional
 from ._errors import KinovexError
 from ._json import printable
 from ._motion import Motion
-from ._motion_file import EASINGS, MAX_DURATION_MS, MotionError
+from ._motion_file import EASINGS, MAX_DURATION_MS, MotionError, check_name
 from ._planner import MAX_RATE, USB_PERIOD_NS, PlanStep, Playback, period_from_rate, \
     serial_period
 from ._values import _byte
@@ -228,6 +228,7 @@ def capture(controller: Any, motion: Any, name: Any) -> Dict[int, int]:
     motion = _motion(motion)
     if not isinstance(name, str):
         raise TypeError(f"a pose name must be a str, not {type(name).__name__}")
+    check_name("poses", name)  # before the servos are read, not blamed on what they read
     count = _servo_count(controller, motion.servos, "the motion's servos")
     angles = {servo: s.angle for servo, s in enumerate(controller.get_servos(count))}
     try:

@@ -225,6 +225,10 @@ def test_a_failure_mid_move_names_the_frame(controller):
      "no pose 'nope'"),
     (lambda c: c.pose(MOTION, "rest"), TypeError, "kinovex.Motion"),
     (lambda c: c.capture(kinovex.Motion(servos=40), "x"), ValueError, "carries at most 31"),
+    (lambda c: c.capture(kinovex.Motion(), ""), kinovex.MotionError,
+     "^poses: a name must not be empty$"),
+    (lambda c: c.capture(kinovex.Motion(), "a\x1b[2J"), kinovex.MotionError,
+     "^poses: a name must not contain control characters$"),
 ], ids=lambda v: None)
 def test_refused_before_anything_is_sent(tmp_path, monkeypatch, call, exception, message):
     # Not attached: a call that reached the library would fail with OpenError instead.
