@@ -7,6 +7,7 @@ time.monotonic()."""
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import time
@@ -335,3 +336,18 @@ def test_a_file_captured_in_the_panel_plays_the_same_frames_everywhere(tmp_path)
         numbers = in_order(frames, planned)
         assert numbers[-1] == len(planned), front
         assert len(numbers) >= len(planned) // 2, (front, len(numbers), len(planned))
+
+
+def test_sigint_ends_the_panel_within_1_5_s_while_a_sequence_plays(tmp_path):
+    # The paced serial line: each frame takes its whole period on the wire.
+    p = Panel("serial", tmp_path, sim_args=["--pace"])
+    try:
+        assert p.put("/api/motion/file", DOC)[0] == 200
+        assert post(p, "/api/motion/play", {"sequence": "long"})[0] == 200
+        p.wait_until(lambda: p.get("/api/motion")[1]["playing"]["frames"] >= 3, what="frames")
+        began = time.monotonic()
+        assert p.stop(signal.SIGINT) == 0
+        took = time.monotonic() - began
+        assert took < 1.5, "the panel took %.2f s to stop" % took
+    finally:
+        p.close()
