@@ -626,9 +626,7 @@ void DeviceWorker::endPlay(const char* outcome, const char* reason) {
     end.code = playback_->failure().code;
     end.where = end.code != 0 ? playback_->where() : playback_->stoppedWhere();
     end.frames = playback_->framesSent();
-    for (motion::Nanos late : playback_->lateness()) {
-        end.latest = std::max(end.latest, late);
-    }
+    end.latest = playback_->largestLateness();
     snapshot_.lastPlay = end;
     snapshot_.playing.reset();
     playback_.reset();
@@ -696,9 +694,7 @@ void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
     state.step = playback_->stepNumber();
     state.loop = playback_->loopNumber();
     state.frames = playback_->framesSent();
-    if (!playback_->lateness().empty()) {
-        state.latest = std::max(state.latest, playback_->lateness().back());
-    }
+    state.latest = playback_->largestLateness();
 }
 
 // Stops, starts, and a frame that is due come before any other work; a write of a target ends
