@@ -78,6 +78,26 @@ def test_list_command(pattern, output, errors, status):
 
 
 @pytest.mark.sim("usb")
+@pytest.mark.parametrize("where,errors", [
+    ("a pipe nobody reads", ""),
+    ("/dev/full", "kinovex: cannot write the listing: No space left on device\n"),
+])
+def test_list_command_that_cannot_write_says_so_without_a_traceback(where, errors):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__).parents[1]))
+    env.pop("KINOVEX_USB_SERIAL", None)
+    if where == "/dev/full":
+        out = open(where, "wb")
+    else:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        out = os.fdopen(write_end, "wb")
+    with out:
+        run = subprocess.run([sys.executable, "-m", "kinovex", "list"], stdout=out,
+                             stderr=subprocess.PIPE, text=True, timeout=60, env=env)
+    assert (run.stderr, run.returncode) == (errors, 2)
+
+
+@pytest.mark.sim("usb")
 def test_listing_library_found_beside_the_file_a_link_names(tmp_path):
     # KINOVEX_LIBRARY may name a link to the library (a folder of links, an alternative): the
     # listing library is beside the file dlopen loaded, not beside the link.
