@@ -37,6 +37,26 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The file that path names, through symbolic links, dangling ones too: a link to a file not yet
+// made is kept, and the file is made where it points.
+std::string fileOf(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            break; // no link: a new file, or a fault that the write reports
+        }
+        link[n] = '\0';
+        target = link[0] == '/' ? std::string(link) : folderOf(target) + "/" + link;
+    }
+    return target;
+}
+
 } // namespace
 
 ReadResult readWhole(const std::string& path, std::string& text, std::string& error) {
@@ -70,11 +90,7 @@ ReadResult readWhole(const std::string& path, std::string& text, std::string& er
 
 bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
     // Through a symbolic link the file it names is replaced, not the link.
-    std::string target = path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) {
-        target = resolved;
-    }
+    const std::string target = fileOf(path);
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -222,6 +223,22 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFile) {
     ::rmdir(folderPath.c_str());
     EXPECT_EQ(entries(), std::vector<std::string>{"poses.json"});
     EXPECT_EQ(readFile(path_), "kept\n");
+}
+
+// Through a link the file it names is written, also when that file is not made yet.
+TEST_F(WholeFile, WritesThroughSymbolicLinks) {
+    std::string error;
+    const std::string link = folder_ + "/link.json";
+    ASSERT_EQ(::symlink("made.json", link.c_str()), 0);
+    ASSERT_TRUE(writeWhole(link, "first\n", error)) << error;
+    ASSERT_TRUE(writeWhole(link, "second\n", error)) << error;
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(readFile(folder_ + "/made.json"), "second\n");
+    std::vector<std::string> names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.json", "made.json"}));
 }
 
 // A FIFO would hold the read up until someone writes to it; a folder is no file.
