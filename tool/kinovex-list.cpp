@@ -5,6 +5,7 @@
 #include "device_text.h"
 #include "kinovex_version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kWriteError = 2; // as a wrong command line: no listing came of it
 
 void printUsage(std::FILE* to) {
     std::fprintf(to, "Usage: kinovex-list [--help | --version]\n"
@@ -28,7 +30,7 @@ void printUsage(std::FILE* to) {
                      "  --version    show the version\n"
                      "\n"
                      "Exit status: 0 when at least one controller was listed, 1 when none,\n"
-                     "2 for a wrong command line.\n");
+                     "2 for a wrong command line or a listing that could not be written.\n");
 }
 
 } // namespace
@@ -57,5 +59,11 @@ int main(int argc, char** argv) {
     if (pattern != nullptr && pattern[0] == '\0') {
         pattern = nullptr;
     }
-    return kinovex::tool::listControllers(pattern, stdout, stderr);
+    const int status = kinovex::tool::listControllers(pattern, stdout, stderr);
+    // A listing that did not reach its reader (a full disk) is no listing.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "kinovex-list: cannot write the listing: %s\n", std::strerror(errno));
+        return kWriteError;
+    }
+    return status;
 }

@@ -168,6 +168,9 @@ Usage: kinovex-list [--help | --version]
 == an argument with a quote and an escape sequence [exit 2]
 -- stderr
 kinovex-list: unknown option "-x\\"y\\x1b[2J"
+== a full disk [exit 2]
+-- stderr
+kinovex-list: cannot write the listing: No space left on device
 EOF
 session list_one -- '
     $S all $L
@@ -176,7 +179,8 @@ session list_one -- '
     $S "wrong command line" bash -c "$L --list 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"
     $S "an argument" bash -c "$L extra 2>&1 >/dev/null | head -n 2 >&2; exit \${PIPESTATUS[0]}"
     $S "an argument with a quote and an escape sequence" bash -c \
-        "$L \"\$ODD_ARGUMENT\" 2>&1 >/dev/null | head -n 1 >&2; exit \${PIPESTATUS[0]}"'
+        "$L \"\$ODD_ARGUMENT\" 2>&1 >/dev/null | head -n 1 >&2; exit \${PIPESTATUS[0]}"
+    $S "a full disk" bash -c "$L > /dev/full"'
 
 # A device's strings cannot take over the terminal or split the listing: a serial number with
 # escape sequences, and one with a newline and a made-up second line, each stay one escaped line.
