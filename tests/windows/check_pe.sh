@@ -1,5 +1,5 @@
 #!/bin/sh
-# usage: check_pe.sh OBJDUMP NM DLL IMPORT_LIBRARY PROGRAM EXPECTED_EXPORTS PANEL
+# usage: check_pe.sh OBJDUMP NM DLL IMPORT_LIBRARY PROGRAM EXPECTED_EXPORTS PANEL MOTION
 # The Windows binaries, read from their PE tables:
 #   - the DLL exports exactly the names of EXPECTED_EXPORTS, undecorated;
 #   - its import library offers the five variables as data only (no call thunk), every other name
@@ -8,10 +8,12 @@
 #   - both import nothing but the DLL, KERNEL32.dll and msvcrt.dll: no MinGW runtime DLL must
 #     ship beside them;
 #   - the panel imports the same nine from the DLL, and besides only those two and Windows'
-#     socket DLLs, WS2_32.dll and MSWSOCK.dll.
+#     socket DLLs, WS2_32.dll and MSWSOCK.dll;
+#   - kinovex-motion imports only public operations from the DLL, and besides only those two and
+#     WINMM.dll (its 1 ms timer).
 set -eu
-objdump=$1 nm=$2 dll=$3 implib=$4 program=$5 expected=$6 panel=$7
-for f in "$dll" "$implib" "$program" "$expected" "$panel"; do
+objdump=$1 nm=$2 dll=$3 implib=$4 program=$5 expected=$6 panel=$7 motion=$8
+for f in "$dll" "$implib" "$program" "$expected" "$panel" "$motion"; do
     [ -f "$f" ] || { echo "no such file: $f"; exit 1; }
 done
 tmp=$(mktemp -d)
@@ -28,6 +30,7 @@ differs() { # what, expected file, actual file
 "$objdump" -p "$dll" > "$tmp/dll.txt"
 "$objdump" -p "$program" > "$tmp/program.txt"
 "$objdump" -p "$panel" > "$tmp/panel.txt"
+"$objdump" -p "$motion" > "$tmp/motion.txt"
 
 # Export table: lines "[   n] name" after the name pointer table heading.
 sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$tmp/dll.txt" |
@@ -66,6 +69,14 @@ differs "panel imports from the DLL" "$tmp/nine" "$tmp/panel_from_dll"
 printf '%s\n' KERNEL32.dll msvcrt.dll WS2_32.dll MSWSOCK.dll "$(basename "$dll")" | sort > "$tmp/panel_expected"
 dll_names "$tmp/panel.txt" > "$tmp/panel_imports"
 differs "DLLs the panel imports" "$tmp/panel_expected" "$tmp/panel_imports"
+
+imports_of "$tmp/motion.txt" "$(basename "$dll")" > "$tmp/motion_from_dll"
+[ -s "$tmp/motion_from_dll" ] || { echo "kinovex-motion imports nothing from the DLL"; status=1; }
+comm -23 "$tmp/motion_from_dll" "$tmp/nine" > "$tmp/motion_others"
+differs "kinovex-motion: imports from the DLL that are not public operations" /dev/null "$tmp/motion_others"
+printf '%s\n' KERNEL32.dll msvcrt.dll WINMM.dll "$(basename "$dll")" | sort > "$tmp/motion_expected"
+dll_names "$tmp/motion.txt" > "$tmp/motion_imports"
+differs "DLLs kinovex-motion imports" "$tmp/motion_expected" "$tmp/motion_imports"
 
 [ "$status" -eq 0 ] && echo "PE tables: $(wc -l < "$tmp/exports") exports, 5 of them data; the programs import the nine public operations; system DLLs only"
 exit $status
