@@ -5,7 +5,6 @@
 include(CMakePackageConfigHelpers)
 
 set(KINOVEX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
-set(KINOVEX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kinovex)
 # udev reads <prefix>/lib/udev/rules.d only, never a multiarch library folder.
 set(KINOVEX_UDEV_RULES_DIR lib/udev/rules.d)
 
@@ -66,38 +65,29 @@ foreach(program ${KINOVEX_INSTALLED_PROGRAMS})
         endif()")
 endforeach()
 
-# --- CMake package: find_package(Kinovex) gives Kinovex::kinovexWin -----------------------------
-install(EXPORT KinovexTargets
-    NAMESPACE Kinovex::
-    FILE KinovexTargets.cmake
-    DESTINATION ${KINOVEX_CMAKE_INSTALL_DIR})
-configure_package_config_file(${KINOVEX_PACKAGING_DIR}/cmake/KinovexConfig.cmake.in
-    ${CMAKE_CURRENT_BINARY_DIR}/KinovexConfig.cmake
-    INSTALL_DESTINATION ${KINOVEX_CMAKE_INSTALL_DIR})
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KinovexConfigVersion.cmake
-    VERSION ${PROJECT_VERSION}
-    COMPATIBILITY SameMajorVersion)
-install(FILES
-    ${CMAKE_CURRENT_BINARY_DIR}/KinovexConfig.cmake
-    ${CMAKE_CURRENT_BINARY_DIR}/KinovexConfigVersion.cmake
-    DESTINATION ${KINOVEX_CMAKE_INSTALL_DIR})
-
-# --- CMake package of libkinovex-ext: find_package(KinovexExt) gives Kinovex::kinovex-ext -------
-set(KINOVEX_EXT_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KinovexExt)
-install(EXPORT KinovexExtTargets
-    NAMESPACE Kinovex::
-    FILE KinovexExtTargets.cmake
-    DESTINATION ${KINOVEX_EXT_CMAKE_INSTALL_DIR})
-configure_package_config_file(${KINOVEX_PACKAGING_DIR}/cmake/KinovexExtConfig.cmake.in
-    ${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfig.cmake
-    INSTALL_DESTINATION ${KINOVEX_EXT_CMAKE_INSTALL_DIR})
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfigVersion.cmake
-    VERSION ${KINOVEX_EXT_VERSION}
-    COMPATIBILITY SameMajorVersion)
-install(FILES
-    ${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfig.cmake
-    ${CMAKE_CURRENT_BINARY_DIR}/KinovexExtConfigVersion.cmake
-    DESTINATION ${KINOVEX_EXT_CMAKE_INSTALL_DIR})
+# --- CMake packages ------------------------------------------------------------------------------
+# find_package(Kinovex) gives Kinovex::kinovexWin, find_package(KinovexExt) Kinovex::kinovex-ext
+# (libkinovex-ext has a version of its own). A package NAME installs the export set NAMETargets
+# and the template packaging/cmake/NAMEConfig.cmake.in.
+function(kinovex_install_cmake_package name version)
+    set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+    install(EXPORT ${name}Targets
+        NAMESPACE Kinovex::
+        FILE ${name}Targets.cmake
+        DESTINATION ${dir})
+    configure_package_config_file(${KINOVEX_PACKAGING_DIR}/cmake/${name}Config.cmake.in
+        ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+        INSTALL_DESTINATION ${dir})
+    write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+        VERSION ${version}
+        COMPATIBILITY SameMajorVersion)
+    install(FILES
+        ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+        ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+        DESTINATION ${dir})
+endfunction()
+kinovex_install_cmake_package(Kinovex ${PROJECT_VERSION})
+kinovex_install_cmake_package(KinovexExt ${KINOVEX_EXT_VERSION})
 
 # --- pkg-config ----------------------------------------------------------------------------------
 # Configured twice: now for the version and folders, and again when installing, for the prefix,
