@@ -122,15 +122,40 @@ def test_poses_captured_with_the_sliders_make_a_sequence_that_plays(browser, mot
     assert values(browser, ".sequence-name") == ["wave"]
     check_motion_layout(browser, str(tmp_path))
 
+    # Rename a pose: the steps that name it follow. Reorder, remove a step, delete a pose.
+    def steps():
+        return json.loads(p.motion_file.read_text())["sequences"]["wave"]["steps"]
+    name = css(browser, "#pose-list .pose-name")[0]
+    name.send_keys(Keys.CONTROL, "a", Keys.NULL, "uno", Keys.TAB)
+    settled(browser, "the new name saved")
+    assert pose_names(browser) == ["uno", "two"] and [s["pose"] for s in steps()] == ["uno", "two"]
+    assert values(browser, ".step-pose") == ["uno", "two"]
+    css(browser, ".step .up")[1].click()
+    settled(browser, "the new order saved")
+    assert [s["pose"] for s in steps()] == ["two", "uno"] == values(browser, ".step-pose")
+    css(browser, ".step .remove")[1].click()
+    settled(browser, "the step removed")
+    assert [s["pose"] for s in steps()] == ["two"]
+    assert css(browser, ".step .remove")[0].get_attribute("disabled")  # one step is the least
+    css(browser, "#pose-list .delete")[0].click()
+    settled(browser, "pose uno deleted")
+    assert pose_names(browser) == ["two"]
+    # A pose a step still names is not deleted: the checker's message says why.
+    css(browser, "#pose-list .delete")[0].click()
+    settled(browser, "the refusal")
+    assert pose_names(browser) == ["two"]
+    assert browser.find_element(By.ID, "motion-error").text == (
+        'Deleting pose "two" was not saved: sequences.wave.steps[0].pose: no pose "two"')
+
     # An uploaded file that fails a check is refused in words, with its place.
     bad = tmp_path / "bad.json"
     bad.write_text('{"format": "kinovex-motion", "version": 1, "servos": 5,\n'
                    ' "poses": {"a": {"0": 300}}}\n')
     browser.find_element(By.ID, "upload").send_keys(str(bad))
     error = browser.find_element(By.ID, "motion-error")
-    wait(browser, lambda: error.is_displayed(), "the refusal on the page")
+    wait(browser, lambda: error.text.startswith("bad.json"), "the refusal on the page")
     assert error.text == "bad.json was not taken: poses.a.0: must be from 0 to 254"
-    assert pose_names(browser) == ["one", "two"]
+    assert pose_names(browser) == ["two"]
 
 
 def check_motion_layout(browser, folder):
