@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <csignal>
+#include <limits>
 #include <unordered_set>
 
 #ifndef _WIN32
@@ -160,7 +161,11 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headBytes));
         bodyLimit_ = server_.limits.bodyBytes;
-        parser_->body_limit(bodyLimit_);
+        // With a limit for each route the head is read whole first: the limit is set, and the
+        // length compared with it, once check() has seen where the request goes. (Beast takes
+        // an empty limit as smaller than any length, so "none yet" is the largest number.)
+        parser_->body_limit(server_.app.bodyLimit ? std::numeric_limits<std::uint64_t>::max()
+                                                  : std::uint64_t{bodyLimit_});
         http::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHead(ec); });

@@ -239,6 +239,15 @@ def test_refusals_change_nothing(mpanel):
         if where is not None:
             assert data["where"] == where, data
             assert data["message"].startswith(where), data
+    # The limit is the route's, from the announced length, before any of the body is read.
+    for method, path, size, limit in (("PUT", "/api/servos/2", 300_000, 4),
+                                      ("PUT", "/api/motion/file", 300_000, 256),
+                                      ("POST", "/api/motion/move", 5000, 4)):
+        reply = p.raw(("%s %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+                       "Content-Length: %d\r\n\r\n" % (method, path, p.host, size)).encode())
+        head, _, body = reply.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 413 "), (path, reply[:80])
+        assert json.loads(body)["message"] == "the body exceeds %d KiB" % limit
     assert p.motion_file.read_bytes() == saved and p.get("/api/motion/file")[1] == DOC
     assert len(logged(p).frames) == before, "a refused request moved a servo"
     # A document far above the 4 KiB of other bodies, within its own 256 KiB, is taken.
