@@ -18,7 +18,15 @@
 #include <cstdlib>
 #include <string>
 
-#ifndef _WIN32
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
 #endif
 
@@ -53,9 +61,7 @@ bool stopPending() {
 #endif
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int runPanel(int argc, char** argv) {
     PanelOptions options;
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
@@ -136,3 +142,55 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+} // namespace
+
+#ifdef _WIN32
+namespace {
+
+std::string converted(const wchar_t* wide, UINT codePage, DWORD flags, BOOL* lossy) {
+    const int size = WideCharToMultiByte(codePage, flags, wide, -1, nullptr, 0, nullptr, lossy);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    if (size > 0) {
+        WideCharToMultiByte(codePage, flags, wide, -1, text.data(), size, nullptr, lossy);
+    }
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+// An argument as typed. A narrow main() gets its arguments through the ANSI code page, whose
+// "best fit" turns characters it lacks into look-alikes: a full-width digit (U+FF10) arrives as
+// "0" and would be taken where the Linux build refuses it. An argument the code page holds
+// exactly stays in it, since the file functions (--motion-file) take that code page; any other
+// goes as UTF-8, which no number or name check accepts as anything but what it is.
+std::string argumentAsTyped(const wchar_t* wide) {
+    if (GetACP() != CP_UTF8) {
+        BOOL lossy = FALSE;
+        std::string text = converted(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, &lossy);
+        if (!lossy) {
+            return text;
+        }
+    }
+    return converted(wide, CP_UTF8, 0, nullptr);
+}
+
+} // namespace
+
+// Linked with -municode.
+extern "C" int wmain(int argc, wchar_t** wideArgv) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i) {
+        texts.push_back(argumentAsTyped(wideArgv[i]));
+    }
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    return runPanel(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return runPanel(argc, argv);
+}
+#endif

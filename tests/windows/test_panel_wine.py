@@ -59,3 +59,20 @@ def test_the_page_moves_a_servo(panel, browser):  # noqa: F811
     slider.send_keys(*[Keys.ARROW_LEFT] * 7)
     wait(browser, lambda: sim_angles(panel.log)[3] == start - 7, "the simulator at the new angle")
     assert panel.get("/api/servos/3")[1]["angle"] == start - 7
+
+
+# Full-width digits (U+FF10..U+FF19), which the ANSI code page's best fit turns into ASCII digits
+# for a narrow main(): each is refused as on Linux, before anything listens or opens a port.
+@pytest.mark.parametrize("args, message", [
+    (["--port", "\uff10"], "--port takes a serial port index from 0 to 15"),
+    (["--servos", "\uff15"], "--servos takes a number from 1 to 31"),
+    (["--listen", "127.0.0.1:\uff18\uff17\uff15\uff10"], "--listen takes ADDR:PORT"),
+])
+def test_look_alike_digits_are_refused(args, message):
+    # A UTF-8 locale, so that Wine hands the program the characters given.
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    done = subprocess.run(["wine", PANEL_EXE, "--transport", "uart"] + args, env=env,
+                          capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.decode("utf-8", "replace").startswith("kinovex-panel: " + message)
+    assert done.stdout == b""
