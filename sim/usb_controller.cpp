@@ -1,5 +1,6 @@
 #include "usb_controller.h"
 
+#include "device_text.h"
 #include "log_time.h"
 #include "protocol.h"
 #include "usb_identity.h"
@@ -204,12 +205,13 @@ void UsbController::logTransfer(std::FILE* log, const Setup& setup, const Bytes&
     if (options_.logTimes) {
         std::fprintf(log, "%.6f ", monotonicSeconds());
     }
-    // Which controller answered: its place on the bus and its serial number.
+    // Which controller answered: its place on the bus and its serial number, escaped as the
+    // listings show it, so that one transfer stays one line whatever the number holds.
     std::fprintf(log,
                  "%03u/%03u serial=\"%s\" bmRequestType=0x%02x bRequest=0x%02x wValue=0x%04x "
                  "wIndex=0x%04x wLength=%u",
-                 busNumber_, deviceNumber_, serial_.c_str(), setup.requestType, setup.request,
-                 setup.value, setup.index, setup.length);
+                 busNumber_, deviceNumber_, escapeDeviceText(serial_).c_str(), setup.requestType,
+                 setup.request, setup.value, setup.index, setup.length);
     if (!out.empty()) {
         std::fprintf(log, " out: %s", hex(out).c_str());
     }

@@ -98,5 +98,21 @@ TEST(UsbController, LogLinesNameTheController) {
     std::free(text);
 }
 
+// A serial number with a newline, a quote or an escape sequence stays within its one log line.
+TEST(UsbController, LogLinesShowTheSerialNumberEscaped) {
+    const SimOptions o = usb();
+    UsbController a(o, "A\x1b[2J\"\nX", 1, 2);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* log = open_memstream(&text, &size);
+    ASSERT_NE(log, nullptr);
+    a.transfer({0xC0, 'h', 9, 0, 2}, {}, log);
+    std::fclose(log);
+    EXPECT_EQ(std::string(text),
+              "001/002 serial=\"A\\x1b[2J\\\"\\nX\" bmRequestType=0xc0 bRequest=0x68 "
+              "wValue=0x0009 wIndex=0x0000 wLength=2 -> error Broken pipe\n");
+    std::free(text);
+}
+
 } // namespace
 } // namespace kinovex::sim
