@@ -90,7 +90,9 @@ struct BodyError {
 };
 
 json parseObject(const std::string& body, std::initializer_list<const char*> allowed) {
-    json value = json::parse(body, nullptr, false);
+    // The JSON parser ends its input at a NUL byte: whatever follows one would go unread.
+    json value = body.find('\0') == std::string::npos ? json::parse(body, nullptr, false)
+                                                      : json(json::value_t::discarded);
     if (value.is_discarded() || !value.is_object()) {
         throw BodyError{"the body must be a JSON object"};
     }

@@ -94,6 +94,8 @@ BAD_REQUESTS = [
     ("PUT", "/api/servos/2", {"angle": "10", "speed": 20}, {}, 400),
     ("PUT", "/api/servos/2", {"angle": True, "speed": 20}, {}, 400),
     ("PUT", "/api/servos/2", {"angle": 10}, {}, 400),
+    ("PUT", "/api/servos/2", '{"angle": 10, "speed": 20}\x00', {}, 400),
+    ("PUT", "/api/servos/2", '{"angle": 10, "speed": 20}\x00{"angle": 11}', {}, 400),
     ("PUT", "/api/servos/2", {"angle": 10, "speed": 1e30}, {}, 400),
     ("PUT", "/api/servos/5", {"angle": 10, "speed": 20}, {}, 400),
     ("PUT", "/api/servos/99999999999999999999", {"angle": 10, "speed": 20}, {}, 400),
