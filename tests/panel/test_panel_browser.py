@@ -167,6 +167,9 @@ def test_page_moves_and_limits_servo_2_with_the_keyboard(browser, usb_panel):
     wait(browser, lambda: sim_angle(usb_panel, 2) == 70, "the simulator at 70")
     wait(browser, lambda: card.find_element(By.CSS_SELECTOR, ".rb-limits").text == "40–100",
          "the read-back limits")
+    # The pictures show the target read back, not one from before the last move.
+    wait(browser, lambda: card.find_element(By.CSS_SELECTOR, ".rb-angle").text == "70",
+         "the read-back angle")
     assert browser.find_element(By.ID, "status").text == "connected"
     assert browser.find_element(By.ID, "rest").text == "at rest"
 
