@@ -76,3 +76,19 @@ def test_look_alike_digits_are_refused(args, message):
     assert done.returncode == 2, done.stderr
     assert done.stderr.decode("utf-8", "replace").startswith("kinovex-panel: " + message)
     assert done.stdout == b""
+
+
+def test_a_sequence_plays_in_the_windows_worker(panel):
+    doc = {"format": "kinovex-motion", "version": 1, "servos": 5,
+           "poses": {"out": {"0": 200, "4": 30}, "back": {"0": 60}},
+           "sequences": {"s": {"steps": [{"pose": "out", "in_ms": 300},
+                                         {"pose": "back", "in_ms": 200, "easing": "ease-in"}]}}}
+    assert panel.put("/api/motion/file", doc)[:2] == (200, {"ok": True})
+    assert panel.get("/api/motion/file")[1] == doc
+    assert panel.request("POST", "/api/motion/play", {})[:2] == (200, {"ok": True})
+    panel.wait_until(lambda: panel.get("/api/motion")[1]["playing"] is None, what="the end")
+    last = panel.get("/api/motion")[1]["last"]
+    assert last["outcome"] == "done" and last["sequence"] == "s" and last["frames"] > 2
+    panel.wait_until(lambda: (sim_angles(panel.log) or [None] * 5)[0] == 60,
+                     what="the simulator at the last pose")
+    assert sim_angles(panel.log)[4] == 30
