@@ -44,7 +44,10 @@ struct BadBody {
 };
 
 json parseBody(const std::string& text, std::initializer_list<const char*> allowed) {
-    json value = text.empty() ? json::object() : json::parse(text, nullptr, false);
+    // The JSON parser ends its input at a NUL byte: whatever follows one would go unread.
+    json value = text.empty()                           ? json::object()
+                 : text.find('\0') == std::string::npos ? json::parse(text, nullptr, false)
+                                                        : json(json::value_t::discarded);
     if (value.is_discarded() || !value.is_object()) {
         throw BadBody{"the body must be a JSON object"};
     }

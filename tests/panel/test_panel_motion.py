@@ -221,6 +221,8 @@ def refusals(panel):
         ("POST", "/api/motion/play", {"sequence": "nod", "loop": -1}, {}, 400, "bad_request",
          None),
         ("POST", "/api/motion/stop", {"now": True}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/move", b'{"angles": {"0": 9}}\0 and more', {}, 400, "bad_request",
+         None),
         ("GET", "/api/motion/play", None, {}, 405, "method_not_allowed", None),
         ("DELETE", "/api/motion/file", None, {}, 405, "method_not_allowed", None),
     ]
