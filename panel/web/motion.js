@@ -13,21 +13,7 @@
   let saving = Promise.resolve();
   let lastSeen = "";     // GET /api/motion's "last" as last shown
 
-  async function call(method, path, body, raw) {
-    const init = { method, headers: {} };
-    if (body !== undefined) {
-      init.headers["Content-Type"] = "application/json";
-      init.body = raw ? body : JSON.stringify(body);
-    }
-    try {
-      const response = await fetch(path, init);
-      let data = null;
-      try { data = await response.json(); } catch (e) { data = null; }
-      return { ok: response.ok, status: response.status, data };
-    } catch (e) {
-      return { ok: false, status: 0, data: { message: "the panel does not answer: is kinovex-panel still running?" } };
-    }
-  }
+  // api() and messageOf() are panel.js's: one request, its JSON answer, and its message.
 
   function say(text) {
     const box = $("#motion-error");
@@ -36,8 +22,7 @@
   }
 
   function failure(what, result) {
-    const data = result.data || {};
-    return what + ": " + (data.message || "request failed with status " + result.status);
+    return what + ": " + messageOf(result);
   }
 
   function element(tag, props = {}, children = []) {
@@ -60,7 +45,7 @@
   // --- the document ------------------------------------------------------------------------------
 
   async function load() {
-    const result = await call("GET", "/api/motion/file");
+    const result = await api("GET", "/api/motion/file");
     if (!result.ok) {
       say(failure("The motion document could not be read", result));
       return;
@@ -74,7 +59,7 @@
   function save(changed, what) {
     document.body.dataset.saving = ++pending;
     saving = saving.then(async () => {
-      const result = await call("PUT", "/api/motion/file", changed);
+      const result = await api("PUT", "/api/motion/file", changed);
       if (result.ok) {
         doc = changed;
         say("");
@@ -146,7 +131,7 @@
 
   async function goTo(name) {
     const inMs = number($("#pose-time"), 0, 600000, 500);
-    const result = await call("POST", "/api/motion/pose", { name, in_ms: inMs });
+    const result = await api("POST", "/api/motion/pose", { name, in_ms: inMs });
     if (!result.ok) say(failure("Going to pose \"" + name + "\" failed", result));
     else showPlaying({ kind: "pose", pose: name, step: 1, loop: 1 });
   }
@@ -156,7 +141,7 @@
     event.preventDefault();
     const name = $("#capture-name").value.trim();
     if (!name || !doc) return;
-    const result = await call("GET", "/api/servos");
+    const result = await api("GET", "/api/servos");
     if (!result.ok) {
       say(failure("The targets could not be read", result));
       return;
@@ -280,7 +265,7 @@
   }
 
   async function playSequence(name, loop) {
-    const result = await call("POST", "/api/motion/play", { sequence: name, loop });
+    const result = await api("POST", "/api/motion/play", { sequence: name, loop });
     if (!result.ok) say(failure("Playing \"" + name + "\" failed", result));
     else showPlaying({ kind: "sequence", sequence: name, step: 1, loop: 1 });
   }
@@ -292,11 +277,11 @@
     if (!file) return;
     const text = await file.text();
     $("#upload").value = "";
-    const result = await call("PUT", "/api/motion/file", text, true);
+    // The file's own text, so that a syntax error names its line and column.
+    const result = await api("PUT", "/api/motion/file", text);
     if (!result.ok) {
-      const data = result.data || {};
       // The message starts with the place in the file: the line and column, or the path.
-      say(file.name + " was not taken: " + (data.message || "request failed with status " + result.status));
+      say(file.name + " was not taken: " + messageOf(result));
       return;
     }
     say("");
@@ -321,7 +306,7 @@
   }
 
   async function poll() {
-    const result = await call("GET", "/api/motion");
+    const result = await api("GET", "/api/motion");
     if (result.data && "playing" in result.data) showPlaying(result.data.playing);
     const last = result.data ? JSON.stringify(result.data.last) : lastSeen;
     if (last !== lastSeen) {
@@ -333,7 +318,7 @@
   }
 
   async function stop() {
-    const result = await call("POST", "/api/motion/stop", {});
+    const result = await api("POST", "/api/motion/stop", {});
     if (!result.ok) say(failure("Stop failed", result));
     else showPlaying(null);
   }

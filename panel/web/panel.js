@@ -20,7 +20,8 @@ async function api(method, path, body) {
   const init = { method, headers: {} };
   if (body !== undefined) {
     init.headers["Content-Type"] = "application/json";
-    init.body = JSON.stringify(body);
+    // A string goes as it is (an uploaded file's text), anything else as JSON.
+    init.body = typeof body === "string" ? body : JSON.stringify(body);
   }
   try {
     const response = await fetch(path, init);
