@@ -85,11 +85,17 @@ struct HttpServer::Impl {
     std::unique_ptr<net::thread_pool> handlers;
 };
 
+// Room in a connection's buffer beyond the longest head: the parser takes a body as it comes,
+// so only a head, a chunk's size line or the trailer waits there whole, and none may be longer
+// than a head (a 50 MB chunk extension was buffered whole).
+constexpr std::size_t kReadSlack = 4096;
+
 // One connection: requests one after another; the first refusal ends it.
 class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(HttpServer::Impl& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), timer_(server.io) {
+        : server_(server), socket_(std::move(socket)), timer_(server.io),
+          buffer_(server.limits.headBytes + kReadSlack) {
         server_.sessions.insert(this);
     }
     ~Session() { server_.sessions.erase(this); }
@@ -176,10 +182,12 @@ class Session : public std::enable_shared_from_this<Session> {
         if (timedOut_) {
             refuse(408, "the request did not arrive within " +
                             std::to_string(server_.limits.request.count() / 1000) + " s");
-        } else if (ec == http::error::header_limit) {
+        } else if (ec == http::error::header_limit ||
+                   (ec == http::error::buffer_overflow && !parser_->is_header_done())) {
             refuse(431, "the request headers exceed " +
                             std::to_string(server_.limits.headBytes / 1024) + " KiB");
-        } else if (ec == http::error::body_limit) {
+        } else if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
+            // buffer_overflow: a chunk's size line or a trailer longer than any head may be.
             refuse(413, "the body exceeds " + std::to_string(bodyLimit_ / 1024) + " KiB");
         } else if (ec == http::error::bad_version) {
             refuse(505, "only HTTP/1.0 and HTTP/1.1 are served");

@@ -370,6 +370,32 @@ def test_connection_limit_and_slow_clients(panel):
     panel.wait_until(lambda: panel.get("/api/servos")[0] == 200, what="room for a connection")
 
 
+@pytest.mark.parametrize("where", ["chunk extension", "trailer"])
+def test_a_chunked_body_cannot_make_the_panel_buffer_without_bound(panel, where):
+    # Only the body has a limit once the head is in: a chunk's size line or a trailer field was
+    # buffered whole however long, megabytes a second for the 5 s of the request.
+    body = b'{"angle": 33, "speed": 0}'
+    head = (b"PUT /api/servos/1 HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+            b"Transfer-Encoding: chunked\r\n\r\n" % panel.host.encode())
+    start = b"%x;x=" % len(body) if where == "chunk extension" else (
+        b"%x\r\n%s\r\n0\r\nX-Trailer: " % (len(body), body))
+    with socket.create_connection(("127.0.0.1", panel.port), timeout=5) as s:
+        try:
+            s.sendall(head + start)
+            for _ in range(64):  # up to 4 MiB
+                s.sendall(b"a" * 65536)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        answer = b""
+        try:
+            while chunk := s.recv(65536):
+                answer += chunk
+        except ConnectionResetError:
+            pass
+    assert answer.startswith(b"HTTP/1.1 413 "), answer[:100]
+    assert b'"error":"payload_too_large"' in answer
+
+
 def test_a_request_that_never_completes_gets_408_at_its_deadline(panel):
     # Two clients at once: one sends a header line a second, which never trips a read timeout;
     # the other stops in the middle of its head. The whole request has 5 s, then its 408.
