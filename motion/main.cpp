@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include "utf8_wide.h"
+#endif
+
 namespace {
 
 using namespace kinovex::motion;
@@ -29,9 +33,7 @@ void setUsbSerial(const std::string& pattern) {
 #endif
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int runMotion(int argc, char** argv) {
     CliOptions options;
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
@@ -68,3 +70,19 @@ int main(int argc, char** argv) {
     }
     return 1;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// A narrow main() would get the arguments through the ANSI code page, whose best fit turns a
+// full-width --port ０ into 0 where the Linux build refuses it, and could not name a motion file
+// outside that code page. The files are opened by their UTF-8 names (whole_file_win32.cpp).
+// (Linked with -municode.)
+extern "C" int wmain(int argc, wchar_t** wideArgv) {
+    return kinovex::tool::runWithUtf8Arguments(argc, wideArgv, runMotion);
+}
+#else
+int main(int argc, char** argv) {
+    return runMotion(argc, argv);
+}
+#endif

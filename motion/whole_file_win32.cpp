@@ -1,6 +1,7 @@
 #include "whole_file.h"
 
 #include "json_text.h"
+#include "utf8_wide.h"
 
 #include <windows.h>
 
@@ -30,10 +31,21 @@ std::string lastError() {
     return message;
 }
 
+// Paths are UTF-8, so the W functions, not the A ones: those take the ANSI code page and cannot
+// name a file outside it (a CJK name on a Western system).
+std::wstring widePath(const std::string& path) {
+    std::wstring wide;
+    if (!kinovex::tool::wideFromUtf8(path, wide)) {
+        wide.clear(); // no file has that name: the open fails with the system's reason
+    }
+    return wide;
+}
+
 } // namespace
 
 ReadResult readWhole(const std::string& path, std::string& text, std::string& error) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = widePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -46,7 +58,7 @@ ReadResult readWhole(const std::string& path, std::string& text, std::string& er
         error = printable(path) + ": a folder, not a motion file";
         return ReadResult::Failed;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = _wfopen(wide.c_str(), L"rb");
     if (file == nullptr) {
         error = "cannot read " + printable(path) + ": " + std::strerror(errno);
         return ReadResult::Failed;
@@ -67,7 +79,7 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
     for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
                     std::to_string(attempt) + ".tmp";
-        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        file = CreateFileW(widePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
             break;
@@ -88,13 +100,13 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
     ok = ok && FlushFileBuffers(file) != 0;
     std::string failure = ok ? "" : lastError();
     CloseHandle(file);
-    if (ok && MoveFileExA(temporary.c_str(), path.c_str(),
+    if (ok && MoveFileExW(widePath(temporary).c_str(), widePath(path).c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         ok = false;
         failure = lastError();
     }
     if (!ok) {
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(widePath(temporary).c_str());
         error = "cannot write " + printable(path) + ": " + failure;
         return false;
     }

@@ -18,14 +18,8 @@
 #include <cstdlib>
 #include <string>
 
-#include <cstring>
-#include <vector>
-
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "utf8_wide.h"
 #else
 #include <pthread.h>
 #endif
@@ -146,48 +140,12 @@ int runPanel(int argc, char** argv) {
 } // namespace
 
 #ifdef _WIN32
-namespace {
-
-std::string converted(const wchar_t* wide, UINT codePage, DWORD flags, BOOL* lossy) {
-    const int size = WideCharToMultiByte(codePage, flags, wide, -1, nullptr, 0, nullptr, lossy);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-    if (size > 0) {
-        WideCharToMultiByte(codePage, flags, wide, -1, text.data(), size, nullptr, lossy);
-    }
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-// An argument as typed. A narrow main() gets its arguments through the ANSI code page, whose
-// "best fit" turns characters it lacks into look-alikes: a full-width digit (U+FF10) arrives as
-// "0" and would be taken where the Linux build refuses it. An argument the code page holds
-// exactly stays in it, since the file functions (--motion-file) take that code page; any other
-// goes as UTF-8, which no number or name check accepts as anything but what it is.
-std::string argumentAsTyped(const wchar_t* wide) {
-    if (GetACP() != CP_UTF8) {
-        BOOL lossy = FALSE;
-        std::string text = converted(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, &lossy);
-        if (!lossy) {
-            return text;
-        }
-    }
-    return converted(wide, CP_UTF8, 0, nullptr);
-}
-
-} // namespace
-
-// Linked with -municode.
+// A narrow main() would get the arguments through the ANSI code page, whose best fit turns a
+// full-width digit (U+FF10) into "0", taken where the Linux build refuses it. Every argument goes
+// on as UTF-8, in which the motion file's name is opened too (motion/whole_file_win32.cpp).
+// (Linked with -municode.)
 extern "C" int wmain(int argc, wchar_t** wideArgv) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < argc; ++i) {
-        texts.push_back(argumentAsTyped(wideArgv[i]));
-    }
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    return runPanel(argc, argv.data());
+    return kinovex::tool::runWithUtf8Arguments(argc, wideArgv, runPanel);
 }
 #else
 int main(int argc, char** argv) {

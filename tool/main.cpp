@@ -10,12 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "utf8_wide.h"
 #endif
 
 namespace {
@@ -266,28 +263,11 @@ int runCommandLine(int argc, char** argv) {
 } // namespace
 
 #ifdef _WIN32
-// A narrow main() gets its arguments converted to the ANSI code page, whose "best fit" turns
-// characters that have no code there into look-alikes: a full-width digit one (U+FF11) arrives
-// as "1", and would move a servo where the Linux build refuses the argument. The wide arguments, as
-// UTF-8, are the ones typed, so the numbers are read as on Linux. (Linked with -municode.)
+// A narrow main() would get the arguments through the ANSI code page, whose best fit turns a
+// full-width digit one (U+FF11) into "1" and would move a servo where the Linux build refuses the
+// argument. (Linked with -municode.)
 extern "C" int wmain(int argc, wchar_t** wideArgv) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < argc; ++i) {
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, wideArgv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-        if (size > 0) {
-            WideCharToMultiByte(CP_UTF8, 0, wideArgv[i], -1, text.data(), size, nullptr, nullptr);
-        }
-        text.resize(std::strlen(text.c_str()));
-        texts.push_back(text);
-    }
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    return runCommandLine(argc, argv.data());
+    return kinovex::tool::runWithUtf8Arguments(argc, wideArgv, runCommandLine);
 }
 #else
 int main(int argc, char** argv) {

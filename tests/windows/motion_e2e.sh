@@ -2,7 +2,9 @@
 # usage: motion_e2e.sh KINOVEX_SIM MOTION_EXE EXAMPLE_FILE COM1_LINK WORKDIR
 # kinovex-motion.exe under Wine against `kinovex-sim serial`: a timed move, a sequence, a capture
 # written whole, a refused file that sends nothing, a controller that goes silent mid-move, and
-# Ctrl-C during a move.
+# Ctrl-C during a move; arguments taken as typed: a look-alike digit refused, a file name outside
+# the ANSI code page captured and read.
+# Wine runs in a UTF-8 locale, so that it hands the program the characters given.
 # Wine's COM1 must name COM1_LINK; each session points it at its simulator's pseudo-terminal.
 # Ends with "motion e2e: N passed, M failed".
 set -euo pipefail
@@ -22,7 +24,7 @@ session() { # name "sim options" args...
     printf '%q ' "$@" > "$dir/args"
     cat > "$dir/run.sh" <<SCRIPT
 ln -sfn "\$KINOVEX_COM1" '$link'
-wine '$exe' --transport uart $(cat "$dir/args") >'$dir/out' 2>'$dir/err' </dev/null
+LC_ALL=C.UTF-8 wine '$exe' --transport uart $(cat "$dir/args") >'$dir/out' 2>'$dir/err' </dev/null
 echo \$? >'$dir/status'
 SCRIPT
     # shellcheck disable=SC2086
@@ -66,6 +68,26 @@ session refused "" pose "$work/refused.json" a
 [ "$status" = 1 ] && [[ "$err" == *"poses.a.0: must be from 0 to 254" ]] && [ ! -s "$log" ] &&
     ok refused || bad refused "status $status, $err, $(cat "$log")"
 
+# A full-width digit zero (U+FF10): the ANSI code page's best fit would make it "0" for a narrow
+# main(); refused as on Linux, before the port is opened.
+session lookalike "" --port ０ check "$example"
+[ "$status" = 1 ] &&
+    [[ "$err" == "kinovex-motion: --port takes a serial port index from 0 to 15"* ]] &&
+    [ ! -s "$log" ] && ok lookalike || bad lookalike "status $status, $err"
+
+# A name no Western code page holds (CJK) beside one it does: captured whole under that name,
+# then read back by it.
+name="pósé-動作.json"
+rm -f "$work/$name"
+session unicode_capture "" capture "$work/$name" home
+session unicode_check "" pose "$work/$name" home
+if [ "$status" = 0 ] && [ -f "$work/$name" ] && grep -q '"home"' "$work/$name" &&
+    [ "$(grep -c '^rx s' "$log")" -ge 1 ] && [ "$(ls "$work" | grep -c '^pósé')" = 1 ]; then
+    ok unicode_name
+else
+    bad unicode_name "status $status, $err, $(ls "$work")"
+fi
+
 # A device name is no motion file: NUL is not read as an empty file, CON not from the console.
 session device "" check NUL
 [ "$status" = 1 ] && [ "$err" = "kinovex-motion: NUL: not a regular file, not a motion file" ] &&
@@ -81,7 +103,7 @@ dir=$work/stop
 mkdir -p "$dir"
 cat > "$dir/run.sh" <<SCRIPT
 ln -sfn "\$KINOVEX_COM1" '$link'
-wine '$exe' --transport uart move 0=250 --in 20000 >'$dir/out' 2>'$dir/err' </dev/null &
+LC_ALL=C.UTF-8 wine '$exe' --transport uart move 0=250 --in 20000 >'$dir/out' 2>'$dir/err' </dev/null &
 pid=\$!
 for i in \$(seq 400); do [ "\$(grep -c '^rx s' '$dir/log')" -ge 3 ] && break; sleep 0.05; done
 kill -INT \$pid
