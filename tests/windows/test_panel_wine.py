@@ -3,6 +3,7 @@ tests as on Linux), a port in use, the page in headless Chromium on Linux moving
 stop by Ctrl-C (SIGINT, which Wine hands to the console's control handler; SIGTERM would kill it
 without running any handler). scripts/test-windows runs it with KINOVEX_PANEL_EXE naming the exe
 from the zip and KINOVEX_WINE_COM1 the link behind Wine's COM1."""
+import json
 import os
 import signal
 import subprocess
@@ -92,3 +93,23 @@ def test_a_sequence_plays_in_the_windows_worker(panel):
     panel.wait_until(lambda: (sim_angles(panel.log) or [None] * 5)[0] == 60,
                      what="the simulator at the last pose")
     assert sim_angles(panel.log)[4] == 30
+
+
+# A motion file named outside the ANSI code page (CJK beside accents): read and written by that
+# name, which the panel passes on in UTF-8 to the file functions. Its own simulator takes over the
+# link behind COM1, so it stays the last test of the module panel's life.
+def test_a_motion_file_named_outside_the_code_page(tmp_path):
+    doc = {"format": "kinovex-motion", "version": 1, "servos": 5, "poses": {"rest": {"0": 127}}}
+    path = tmp_path / "pós\u00e9-\u52d5\u4f5c.json"
+    path.write_text(json.dumps(doc), encoding="utf-8")
+    p = Panel("wine", tmp_path, panel_args=["--motion-file", str(path)],
+              env=dict(os.environ, LC_ALL="C.UTF-8"))
+    try:
+        assert p.get("/api/motion/file")[:2] == (200, doc)
+        doc["poses"]["up"] = {"0": 200}
+        assert p.put("/api/motion/file", doc)[:2] == (200, {"ok": True})
+        assert json.loads(path.read_text(encoding="utf-8")) == doc
+        assert sorted(f.name for f in tmp_path.glob("pós*")) == [path.name]
+        assert p.stop(signal.SIGINT) == 0
+    finally:
+        p.close()
