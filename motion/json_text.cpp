@@ -120,10 +120,29 @@ std::string reasonOf(const std::string& what) {
     return printable(at == std::string::npos ? what : what.substr(at + 2));
 }
 
+// "line L, column C" of the byte at offset end (columns count bytes).
+std::string placeOf(std::string_view text, std::size_t end) {
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1);
+}
+
 } // namespace
 
 bool parseJson(std::string_view text, Document& document, std::string& error) {
     document = Document();
+    // nlohmann's lexer takes a NUL byte for the end of the input: a document followed by one would
+    // pass with whatever comes after it unread. No JSON text holds one, so it is refused first.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        error = placeOf(text, nul) + ": unexpected NUL byte (0x00)";
+        return false;
+    }
     Builder builder(document);
     const bool ok = Document::sax_parse(text.begin(), text.end(), &builder);
     if (ok) {
@@ -135,16 +154,7 @@ bool parseJson(std::string_view text, Document& document, std::string& error) {
         // byte counts the characters read, the failing one included.
         const std::size_t end =
             std::min(builder.syntaxByte() > 0 ? builder.syntaxByte() - 1 : 0, text.size());
-        std::size_t line = 1;
-        std::size_t lineStart = 0;
-        for (std::size_t i = 0; i < end; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                lineStart = i + 1;
-            }
-        }
-        error = "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1) +
-                ": " + reasonOf(builder.syntaxWhat());
+        error = placeOf(text, end) + ": " + reasonOf(builder.syntaxWhat());
     }
     document = Document();
     return false;

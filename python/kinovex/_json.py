@@ -9,7 +9,8 @@ back, without recursion (nesting depth is not limited):
 - integers are int; a negative one ("-0" included) is NegativeInt, because the file's numbers
   that must be integers are all 0 or more and "-0" is refused like any negative number; an
   integer beyond 64 bits is a float, as it is for the C++ parser;
-- syntax errors raise `line L, column C: TEXT` (the column counts characters).
+- syntax errors raise `line L, column C: TEXT` (the column counts characters); a NUL anywhere in
+  the text is refused before the rest is read.
 """
 
 import re
@@ -245,7 +246,12 @@ def _shown(c: str) -> str:
 
 def loads(text: str) -> Any:
     """The JSON value of text; JsonError naming the place of the first fault."""
-    return _Parser(text).parse()
+    parser = _Parser(text)
+    # Refused before anything else, as the C++ parser must (its lexer ends the input at a NUL).
+    nul = text.find("\0")
+    if nul >= 0:
+        raise parser.fail("unexpected NUL byte (0x00)", nul)
+    return parser.parse()
 
 
 def decode(data: bytes) -> str:
