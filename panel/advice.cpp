@@ -79,4 +79,10 @@ DeviceProblem readProblem(const Snapshot& snapshot, unsigned servos) {
     return deviceProblem(snapshot.code, snapshot.transport, snapshot.comport);
 }
 
+LogWords logWords() {
+    return {linkName, [](const Snapshot& snapshot, unsigned servos) {
+                return readProblem(snapshot, servos).message;
+            }};
+}
+
 } // namespace kinovex::panel

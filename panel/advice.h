@@ -26,6 +26,9 @@ DeviceProblem deviceProblem(std::uint8_t code, Transport transport, unsigned com
 // Why a snapshot that is not Ok shows no values; `servos` is the configured count.
 DeviceProblem readProblem(const Snapshot& snapshot, unsigned servos);
 
+// The words of the device worker's log lines: linkName and readProblem's message.
+LogWords logWords();
+
 } // namespace kinovex::panel
 
 #endif

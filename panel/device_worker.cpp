@@ -1,7 +1,5 @@
 #include "device_worker.h"
 
-#include "advice.h"
-
 #include <KinovexLib.h>
 
 #include <algorithm>
@@ -73,9 +71,10 @@ void toStandardError(const std::string& line) {
 } // namespace
 
 DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, unsigned comport,
-                           WorkerTiming timing, std::function<void(const std::string&)> log)
-    : ops_(ops), servoCount_(servos), timing_(timing), log_(log ? std::move(log) : toStandardError),
-      servoSlots_(servos), limitSlots_(servos) {
+                           LogWords words, WorkerTiming timing,
+                           std::function<void(const std::string&)> log)
+    : ops_(ops), servoCount_(servos), timing_(timing), words_(std::move(words)),
+      log_(log ? std::move(log) : toStandardError), servoSlots_(servos), limitSlots_(servos) {
     snapshot_.servos.resize(servos);
     snapshot_.transport = transport;
     snapshot_.comport = comport;
@@ -556,7 +555,7 @@ void DeviceWorker::publishOk() {
 
         if (!loggedLine_.empty()) {
             loggedLine_.clear();
-            line = "controller back " + linkName(snapshot_.transport, snapshot_.comport);
+            line = "controller back " + words_.link(snapshot_.transport, snapshot_.comport);
         }
     }
     done_.notify_all();
@@ -584,10 +583,10 @@ void DeviceWorker::publishFailure(ReadState state, std::uint8_t code, Mismatch m
         snapshot_.idle = false;
         ++snapshot_.reads;
         wantRead_ = false;
-        const std::string problem = readProblem(snapshot_, servoCount_).message;
+        const std::string problem = words_.problem(snapshot_, servoCount_);
         if (problem != loggedLine_) {
             loggedLine_ = problem;
-            line = "controller lost " + linkName(snapshot_.transport, snapshot_.comport) + ": " +
+            line = "controller lost " + words_.link(snapshot_.transport, snapshot_.comport) + ": " +
                    problem;
         }
     }

@@ -134,12 +134,21 @@ struct WorkerTiming {
     std::chrono::milliseconds idleAfter{5000};
 };
 
+// The words of the log lines, from the caller (the panel's advice): the worker knows when the
+// controller's state changes, not what to tell a person about it.
+struct LogWords {
+    std::function<std::string(Transport transport, unsigned comport)> link; // "over USB"
+    // Why a snapshot that is not Ok shows no values; `servos` is the configured count.
+    std::function<std::string(const Snapshot& snapshot, unsigned servos)> problem;
+};
+
 class DeviceWorker {
   public:
     // `log` receives one line for each change of the controller's state (lost, with the reason;
-    // back); by default it goes to standard error.
+    // back), in `words`; by default it goes to standard error.
     DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, unsigned comport,
-                 WorkerTiming timing = {}, std::function<void(const std::string&)> log = {});
+                 LogWords words, WorkerTiming timing = {},
+                 std::function<void(const std::string&)> log = {});
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker&) = delete;
     DeviceWorker& operator=(const DeviceWorker&) = delete;
@@ -254,6 +263,7 @@ class DeviceWorker {
     const DeviceOps ops_;
     const unsigned servoCount_;
     const WorkerTiming timing_;
+    const LogWords words_;
     const std::function<void(const std::string&)> log_;
 
     mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 // kinovex-panel: a local web page and JSON API over the library's public operations.
 #include "address_text.h"
+#include "advice.h"
 #include "api.h"
 #include "device_worker.h"
 #include "http_server.h"
@@ -106,7 +107,8 @@ int runPanel(int argc, char** argv) {
     }
 
     std::FILE* out = quietLibraryOutput();
-    DeviceWorker worker(libraryOps(), options.servos, options.transport, options.comport);
+    DeviceWorker worker(libraryOps(), options.servos, options.transport, options.comport,
+                        logWords());
     worker.start();
     const RequestGuard guard(options.address, server.port());
     if (!stopPending()) {

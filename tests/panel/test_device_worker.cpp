@@ -216,7 +216,8 @@ class DeviceWorkerTest : public ::testing::Test {
     }
 
     ScriptedDevice scripted;
-    DeviceWorker worker{scriptedOps(), 5, Transport::Usb, 0, kNoTimers, [](const std::string&) {}};
+    DeviceWorker worker{scriptedOps(), 5,         Transport::Usb,           0,
+                        logWords(),    kNoTimers, [](const std::string&) {}};
 };
 
 TEST_F(DeviceWorkerTest, BurstToOneServoCollapsesToTheNewestValueAndAllGetItsResult) {
@@ -367,10 +368,11 @@ TEST_F(DeviceWorkerTest, StopAnswersWaitingRequestsAndRefusesNewOnes) {
 struct OwnWorker {
     explicit OwnWorker(ScriptedDevice& scripted, unsigned servos, Transport transport,
                        WorkerTiming timing = kNoTimers)
-        : worker(scriptedOps(), servos, transport, 0, timing, [this](const std::string& line) {
-              std::lock_guard<std::mutex> lock(mutex);
-              lines.push_back(line);
-          }) {
+        : worker(scriptedOps(), servos, transport, 0, logWords(), timing,
+                 [this](const std::string& line) {
+                     std::lock_guard<std::mutex> lock(mutex);
+                     lines.push_back(line);
+                 }) {
         device = &scripted;
     }
     ~OwnWorker() {

@@ -1,6 +1,7 @@
 // Motion in the device worker against a fake controller whose all-servo read takes a set time:
 // reads go between frames only when they end before the next frame is due, a servo written by
 // hand ends the motion before the write, and a stop leaves nothing to follow it.
+#include "advice.h"
 #include "device_worker.h"
 
 #include <KinovexLib.h>
@@ -138,7 +139,8 @@ class WorkerMotionTest : public ::testing::Test {
     }
 
     FakeController controller;
-    DeviceWorker worker{fakeOps(), 5, Transport::Usb, 0, kReadAlways, [](const std::string&) {}};
+    DeviceWorker worker{fakeOps(),  5,           Transport::Usb,           0,
+                        logWords(), kReadAlways, [](const std::string&) {}};
 };
 
 TEST_F(WorkerMotionTest, AReadLongerThanTheTimeToTheNextFrameWaitsUntilTheMotionEnds) {
