@@ -9,12 +9,21 @@
 //
 // A seam chosen at link time: library_lock_posix.cpp, which keeps the lock usable in a child of
 // fork(), or library_lock_win32.cpp; a test may link its own implementation to count the takes.
+// libkinovexWin and libkinovex-ext each link their own copy, so each has a lock of its own.
 
 namespace kinovex {
 
-// Recursive, so that a thread taking it again cannot deadlock itself.
+// Not recursive: nothing below the exported layer takes it, so a thread that takes it again has
+// called an exported function from inside another. That ends the program with a message on
+// standard error rather than a deadlock.
 void lockLibrary();
 void unlockLibrary();
+
+// Defined by the binary that links the POSIX lock, called in a forked child once the lock is
+// new, with one thread and nothing else safe to call but close(): libkinovexWin drops the serial
+// ports it holds (serial/rs232.cpp), libkinovex-ext has nothing to drop. A link-time hook, so
+// that the lock knows no driver.
+void afterForkInChild();
 
 // Held from construction to the end of the scope.
 class LibraryLock {

@@ -1,5 +1,7 @@
 #include "serial/rs232.h"
 
+#include "library_lock.h"
+
 #include "os_clock.h"
 #include "serial/port_layer.h"
 
@@ -299,3 +301,10 @@ void dropPortsInForkedChild() {
 }
 
 } // namespace kinovex::rs232
+
+// The lock's hook in a forked child (library_lock.h): the ports a caller of the driver's
+// functions left open share the parent's open file and its flock, and a child that kept them
+// would keep the parent's lock on the port after the parent closed it.
+void kinovex::afterForkInChild() {
+    rs232::dropPortsInForkedChild();
+}

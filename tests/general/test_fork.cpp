@@ -211,6 +211,33 @@ TEST(Fork, AChildOfAChildIsFreeToo) {
     EXPECT_LT(ms, 2000);
 }
 
+// A fork by the thread that holds the lock (a signal handler that interrupted a call, say) goes
+// ahead instead of waiting for itself, the parent still holds the lock afterwards, and the child
+// is free.
+TEST(Fork, ByTheThreadHoldingTheLockGoesAhead) {
+    fakeusb::plugInController();
+    setUSB();
+    std::optional<kinovex::LibraryLock> held;
+    held.emplace();
+    Child child([] {
+        return timed("usb", [] {
+            std::uint8_t a = 0, s = 0;
+            return getServo(3, &a, &s);
+        });
+    });
+    ASSERT_TRUE(child.started());
+    const std::optional<std::string> report = child.result(10000);
+    held.reset();
+    ASSERT_TRUE(report.has_value()) << "the child did not come back";
+    int code = -1;
+    long ms = -1;
+    ASSERT_EQ(std::sscanf(report->c_str(), "usb %d %ld\n", &code, &ms), 2) << *report;
+    EXPECT_EQ(code, SERVO_OK);
+    // The parent's lock is still its own and works as before.
+    std::uint8_t a = 0, s = 0;
+    EXPECT_EQ(getServo(3, &a, &s), SERVO_OK);
+}
+
 // Waits up to limitMs for a byte (or the close) on fd.
 bool awaitSignal(int fd, int limitMs) {
     pollfd p{fd, POLLIN, 0};

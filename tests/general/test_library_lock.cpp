@@ -52,4 +52,15 @@ INSTANTIATE_TEST_SUITE_P(Exported, LibraryLockHeld,
                              return std::string(info.param.name);
                          });
 
+// Nothing below the exported layer takes the lock, so a second take by its holder is a call from
+// inside a call: it ends the program with a message rather than hanging it.
+TEST(LibraryLockDeathTest, ASecondTakeByItsHolderEndsTheProgram) {
+    EXPECT_DEATH(
+        {
+            const kinovex::LibraryLock outer;
+            const kinovex::LibraryLock inner;
+        },
+        "library lock was taken again by the thread holding it");
+}
+
 } // namespace
