@@ -67,7 +67,7 @@ KINOVEX_API uint8_t readFromController_uart(uint8_t* buffer, uint8_t bufferSize)
  * 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 256000, as a raw 8N1 line
  * without flow control; input that arrived before the open is discarded. An index still open is
  * closed first. 0 when open; 1 after printing one of "illegal comport number", "invalid baudrate",
- * "unable to open comport", "unable to set comport dcb settings", "unable to set comport cfg
+ * "unable to open comport", "unable to set comport cfg
  * settings", "unable to set comport time-out settings" (each with a newline); nothing is left open
  * then. */
 KINOVEX_API int OpenComport(int comport_number, int baudrate);

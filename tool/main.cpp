@@ -32,7 +32,8 @@ constexpr int kFailed = 2;
 // What a command reads from its arguments and what the library hands back.
 struct Values {
     uint8_t numbers[kMaxNumbers] = {}; // the command's number arguments, in order
-    uint8_t servoNr = 0;               // also receives the at-rest flag of "noMotion"
+    uint8_t servoNr = 0;
+    uint8_t atRest = 0; // "noMotion"'s flag
     uint8_t value = 0;
     uint8_t speed = 0;
     uint8_t values[kServoCount] = {};
@@ -63,7 +64,7 @@ template <uint8_t (*get)(uint8_t, uint8_t*, uint8_t*)> uint8_t runGetter(Values&
     return get(v.servoNr, &v.value, &v.speed);
 }
 uint8_t runNoMotion(Values& v) {
-    return isNotInMotion(&v.servoNr);
+    return isNotInMotion(&v.atRest);
 }
 
 // What follows the success text of the getters.
@@ -81,7 +82,7 @@ void printConf(const Values& v) {
     std::printf("\nMax: %d", v.speed);
 }
 void printAtRest(const Values& v) {
-    std::printf("\nServo not in Motion: %d", v.servoNr);
+    std::printf("\nServo not in Motion: %d", v.atRest);
 }
 
 struct Command {

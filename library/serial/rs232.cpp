@@ -47,15 +47,45 @@ constexpr std::array<RateSettings, 13> kRates{{
     {256000, "baud=256000 data=8 parity=N stop=1"},
 }};
 
-constexpr bool fitsBaudr() {
+// Every row's string says its own rate and 8N1, the settings an open applies (openLine below),
+// and fits baudr with its NUL: the string is what a caller reads back, not what the open parses.
+constexpr bool rowSaysItsRate(const RateSettings& r) {
+    constexpr std::string_view prefix = "baud=";
+    constexpr std::string_view suffix = " data=8 parity=N stop=1";
+    const std::string_view text(r.settings);
+    if (text.size() >= sizeof baudr || text.substr(0, prefix.size()) != prefix ||
+        text.size() < prefix.size() + suffix.size() ||
+        text.substr(text.size() - suffix.size()) != suffix) {
+        return false;
+    }
+    long rate = 0;
+    for (const char c : text.substr(prefix.size(), text.size() - prefix.size() - suffix.size())) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        rate = rate * 10 + (c - '0');
+    }
+    return rate == r.baud;
+}
+constexpr bool everyRowSaysItsRate() {
     for (const RateSettings& r : kRates) {
-        if (std::string_view(r.settings).size() >= sizeof baudr) {
+        if (!rowSaysItsRate(r)) {
             return false;
         }
     }
     return true;
 }
-static_assert(fitsBaudr(), "every settings string must fit baudr with its NUL");
+static_assert(everyRowSaysItsRate(), "a settings string must name its rate, 8N1, and fit baudr");
+
+// The line settings of a row: its rate, 8 data bits, no parity, 1 stop bit.
+port::LineSettings openLine(const RateSettings& r) {
+    port::LineSettings line;
+    line.baud = r.baud;
+    line.dataBits = 8;
+    line.parity = port::Parity::None;
+    line.stopBits = 1;
+    return line;
+}
 
 // A single read never asks for more than this.
 constexpr int kMaxRead = 4096;
@@ -75,56 +105,6 @@ bool validIndex(int comport_number) {
 // hands out either for an open port, so anything else is a port we opened.
 bool holdsPort(int comport_number) {
     return validIndex(comport_number) && port::isOpenHandle(Cport[comport_number]);
-}
-
-// Reads "baud=<n> data=<5..8> parity=<N|E|O> stop=<1|2>" (single spaces, nothing else).
-bool parseSettings(const char* text, port::LineSettings& out) {
-    std::string_view s(text);
-    auto field = [&s](std::string_view key, std::string_view& value) {
-        if (s.substr(0, key.size()) != key) {
-            return false;
-        }
-        s.remove_prefix(key.size());
-        std::size_t end = s.find(' ');
-        value = s.substr(0, end);
-        s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
-        return !value.empty();
-    };
-    auto number = [](std::string_view v, long& n) {
-        n = 0;
-        for (char c : v) {
-            if (c < '0' || c > '9' || n > 100000000) {
-                return false;
-            }
-            n = n * 10 + (c - '0');
-        }
-        return true;
-    };
-    std::string_view baud, data, parity, stop;
-    long rate = 0, bits = 0, stops = 0;
-    if (!field("baud=", baud) || !field("data=", data) || !field("parity=", parity) ||
-        !field("stop=", stop) || !s.empty() || !number(baud, rate) || rate <= 0 ||
-        !number(data, bits) || bits < 5 || bits > 8 || !number(stop, stops) ||
-        (stops != 1 && stops != 2) || parity.size() != 1) {
-        return false;
-    }
-    switch (parity[0]) {
-    case 'N':
-        out.parity = port::Parity::None;
-        break;
-    case 'E':
-        out.parity = port::Parity::Even;
-        break;
-    case 'O':
-        out.parity = port::Parity::Odd;
-        break;
-    default:
-        return false;
-    }
-    out.baud = rate;
-    out.dataBits = static_cast<int>(bits);
-    out.stopBits = static_cast<int>(stops);
-    return true;
 }
 
 // When a write of size bytes on the port must be done: the time they take on the line (a start
@@ -179,10 +159,7 @@ int OpenComport(int comport_number, int baudrate) {
         return 1;
     }
 
-    port::LineSettings line;
-    if (!parseSettings(baudr, line)) {
-        return abandonOpen(comport_number, "unable to set comport dcb settings\n");
-    }
+    const port::LineSettings line = openLine(*rate);
     lineOf[static_cast<std::size_t>(comport_number)] = line;
     if (!port::setLine(Cport[comport_number], line)) {
         return abandonOpen(comport_number, "unable to set comport cfg settings\n");

@@ -114,33 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Rs232Pty, EveryRateOpensAndIsSetOnTheLine) {
-    const struct {
-        int baud;
-        const char* settings;
-    } rates[] = {
-        {110, "baud=110 data=8 parity=N stop=1"},
-        {300, "baud=300 data=8 parity=N stop=1"},
-        {600, "baud=600 data=8 parity=N stop=1"},
-        {1200, "baud=1200 data=8 parity=N stop=1"},
-        {2400, "baud=2400 data=8 parity=N stop=1"},
-        {4800, "baud=4800 data=8 parity=N stop=1"},
-        {9600, "baud=9600 data=8 parity=N stop=1"},
-        {19200, "baud=19200 data=8 parity=N stop=1"},
-        {38400, "baud=38400 data=8 parity=N stop=1"},
-        {57600, "baud=57600 data=8 parity=N stop=1"},
-        {115200, "baud=115200 data=8 parity=N stop=1"},
-        {128000, "baud=128000 data=8 parity=N stop=1"},
-        {256000, "baud=256000 data=8 parity=N stop=1"},
-    };
-    for (const auto& r : rates) {
-        SCOPED_TRACE(r.baud);
+    // The 13 rates, each leaving its rate in the one prescribed form of the settings text.
+    const int rates[] = {110,   300,   600,   1200,   2400,   4800,  9600,
+                         19200, 38400, 57600, 115200, 128000, 256000};
+    for (const int baud : rates) {
+        SCOPED_TRACE(baud);
         peer.setCooked();
-        auto [rc, printed] = openCapturing(0, r.baud);
+        auto [rc, printed] = openCapturing(0, baud);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(printed, "");
-        EXPECT_STREQ(baudr, r.settings);
+        EXPECT_EQ(std::string(baudr), "baud=" + std::to_string(baud) + " data=8 parity=N stop=1");
         EXPECT_GE(Cport[0], 3);
-        EXPECT_EQ(peer.lineSpeed(), r.baud);
+        EXPECT_EQ(peer.lineSpeed(), baud);
         EXPECT_TRUE(peer.isRaw8N1());
         CloseComport(0);
     }
