@@ -3,6 +3,7 @@
 #include "kinovex_ext.h"
 
 #include "library_lock.h"
+#include "usb/controller_search.h"
 #include "usb/discovery.h"
 #include "usb/libusb0.h"
 #include "usb_identity.h"
@@ -79,13 +80,7 @@ int kinovex_list_controllers(const char* serial_pattern, kinovex_records** recor
     if (list == nullptr) {
         return -1;
     }
-    discovery::Criteria criteria;
-    criteria.vendorID = KINOVEX_USB_VID;
-    criteria.vendorNamePattern = KINOVEX_USB_VENDOR_STRING;
-    criteria.productID = KINOVEX_USB_PID;
-    criteria.productNamePattern = KINOVEX_USB_PRODUCT_STRING;
-    criteria.serialNamePattern =
-        serial_pattern != nullptr && serial_pattern[0] != '\0' ? serial_pattern : nullptr;
+    const discovery::Criteria criteria = discovery::controllerCriteria(serial_pattern);
     Collector collector{list};
     usb_init();
     discovery::discover(criteria, discovery::Walk::Whole, nullptr, collect, &collector);

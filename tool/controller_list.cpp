@@ -2,6 +2,7 @@
 
 #include "device_text.h"
 #include "kinovex_facts.h"
+#include "usb/controller_search.h"
 #include "usb/discovery.h"
 #include "usb/libusb0.h"
 #include "usb_identity.h"
@@ -35,12 +36,7 @@ void print(const discovery::DeviceRecord& record, void* context) {
 } // namespace
 
 int listControllers(const char* serialPattern, std::FILE* out, std::FILE* err) {
-    discovery::Criteria criteria;
-    criteria.vendorID = KINOVEX_USB_VID;
-    criteria.vendorNamePattern = KINOVEX_USB_VENDOR_STRING;
-    criteria.productID = KINOVEX_USB_PID;
-    criteria.productNamePattern = KINOVEX_USB_PRODUCT_STRING;
-    criteria.serialNamePattern = serialPattern;
+    const discovery::Criteria criteria = discovery::controllerCriteria(serialPattern);
     Listing listing{out, err};
     usb_init();
     discovery::discover(criteria, discovery::Walk::Whole, nullptr, print, &listing);

@@ -4,6 +4,7 @@
 #include "controller_list.h"
 #include "device_text.h"
 #include "kinovex_version.h"
+#include "usb/serial_pattern.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -54,12 +55,8 @@ int main(int argc, char** argv) {
         printUsage(stderr);
         return kUsageError;
     }
-    // The same rule as the library's: unset or empty selects no controller in particular.
-    const char* pattern = std::getenv("KINOVEX_USB_SERIAL");
-    if (pattern != nullptr && pattern[0] == '\0') {
-        pattern = nullptr;
-    }
-    const int status = kinovex::tool::listControllers(pattern, stdout, stderr);
+    const int status = kinovex::tool::listControllers(kinovex::usb::serialPatternFromEnvironment(),
+                                                      stdout, stderr);
     // A listing that did not reach its reader (a full disk) is no listing.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "kinovex-list: cannot write the listing: %s\n", std::strerror(errno));

@@ -5,6 +5,7 @@
 
 #include "KinovexLib.h"
 #include "number_argument.h"
+#include "usb/serial_pattern.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -152,9 +153,8 @@ constexpr Reason kReasons[] = {
 // clang-format on
 
 void printReason(uint8_t code, bool serial) {
-    // The library's rule: set and not empty, the pattern picks the controller.
-    const char* pattern = std::getenv("KINOVEX_USB_SERIAL");
-    if (code == SERVO_ERR_OPEN && !serial && pattern != nullptr && pattern[0] != '\0') {
+    const char* pattern = kinovex::usb::serialPatternFromEnvironment();
+    if (code == SERVO_ERR_OPEN && !serial && pattern != nullptr) {
         std::fprintf(stderr,
                      "KinovexCommand: controller not found: no Kinovex controller on USB with a "
                      "serial number matching \"%s\" (KINOVEX_USB_SERIAL) could be opened "

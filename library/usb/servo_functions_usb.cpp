@@ -7,6 +7,7 @@
 #include "servo_functions_general.h"
 #include "trace.h"
 #include "usb/opendevice.h"
+#include "usb/serial_pattern.h"
 #include "usb_identity.h"
 
 #include <cstdlib>
@@ -30,13 +31,6 @@ constexpr int kTimeoutMs = 10000;
 // Vendor requests on the default control pipe, recipient device.
 constexpr int kHostToDevice = 0x40;
 constexpr int kDeviceToHost = 0xC0;
-
-// The serial-number pattern that picks one of several controllers; unset or empty accepts any.
-// Read on every operation, so that a program may switch controllers between calls.
-const char* serialPattern() {
-    const char* pattern = std::getenv("KINOVEX_USB_SERIAL");
-    return pattern != nullptr && pattern[0] != '\0' ? pattern : nullptr;
-}
 
 const char* discoveryOutcome(int result) {
     switch (result) {
@@ -133,7 +127,7 @@ uint8_t openDevice_usb(usb_dev_handle** handle) {
     const int vid = rawVid[1] * 256 + rawVid[0];
     const int pid = rawPid[1] * 256 + rawPid[0];
 
-    const char* serial = serialPattern();
+    const char* serial = kinovex::usb::serialPatternFromEnvironment();
     traceSearch(vid, pid, vendor, product, serial);
 
     usb_init();
