@@ -1,6 +1,7 @@
-// KinovexCommand's command-line handling with any argument vector: the tool's own main, renamed,
+// KinovexCommand's command-line handling with any argument vector: the tool's own program,
 // over the scripted port layer and the libusb stand-in, both answering at once. Input: the
 // arguments after the program name, separated by zero bytes.
+#include "command_line.h"
 #include "fake_libusb.h"
 #include "fake_port.h"
 #include "usb_identity.h"
@@ -13,8 +14,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-int kinovexToolMain(int argc, char** argv);
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The tool prints every outcome; keep the fuzzer's own output readable.
@@ -63,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fakeusb::setBuses({{fakeusb::makeDevice(
         KINOVEX_USB_VID, KINOVEX_USB_PID, KINOVEX_USB_VENDOR_STRING, KINOVEX_USB_PRODUCT_STRING)}});
 
-    int status = kinovexToolMain(static_cast<int>(args.size()), argv.data());
+    int status = kinovex::tool::runCommandLine(static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
     // 0 carried out, 1 malformed, 2 the library failed.
     if (status < 0 || status > 2) {
