@@ -39,11 +39,19 @@ HttpResponse jsonAnswer(int status, const json& body) {
 
 const char* errorName(int status) {
     static const std::map<int, const char*> names = {
-        {400, "bad_request"},       {403, "forbidden"},
-        {404, "not_found"},         {405, "method_not_allowed"},
-        {408, "request_timeout"},   {413, "payload_too_large"},
-        {431, "headers_too_large"}, {500, "internal"},
-        {503, "unavailable"},       {505, "http_version_not_supported"},
+        {400, "bad_request"},
+        {401, "unauthorized"},
+        {403, "forbidden"},
+        {404, "not_found"},
+        {405, "method_not_allowed"},
+        {408, "request_timeout"},
+        {413, "payload_too_large"},
+        {431, "headers_too_large"},
+        {500, "internal"},
+        {501, "not_implemented"},
+        {503, "unavailable"},
+        {504, "answer_timeout"},
+        {505, "http_version_not_supported"},
     };
     const auto found = names.find(status);
     return found != names.end() ? found->second : "unnamed";

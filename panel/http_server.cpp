@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <limits>
+#include <string_view>
 #include <unordered_set>
 
 #ifndef _WIN32
@@ -38,6 +40,62 @@ bool sameName(const std::string& a, const std::string& b) {
 
 // What a client may still send after a refusal is read and dropped, up to this much.
 constexpr std::size_t kLingerBytes = 64 * 1024;
+
+std::string lowerTrimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t");
+    std::string out(first == std::string_view::npos ? std::string_view()
+                                                    : text.substr(first, last - first + 1));
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The transfer codings of every Transfer-Encoding field, in order, empty list elements left out.
+std::vector<std::string> transferCodings(const http::request_header<>& head) {
+    std::vector<std::string> codings;
+    const auto fields = head.equal_range(http::field::transfer_encoding);
+    for (auto field = fields.first; field != fields.second; ++field) {
+        const std::string_view value(field->value().data(), field->value().size());
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            const std::size_t comma = std::min(value.find(',', start), value.size());
+            std::string coding = lowerTrimmed(value.substr(start, comma - start));
+            if (!coding.empty()) {
+                codings.push_back(std::move(coding));
+            }
+            start = comma + 1;
+        }
+    }
+    return codings;
+}
+
+// A body's end as the standard finds it. A Transfer-Encoding whose last coding is not chunked
+// leaves it unknown (the parser would read no body and take the body for the next request);
+// HTTP/1.0 has no transfer codings; a coding under the chunked one is none the panel undoes.
+// 0 when the framing is sound, else the refusal's status.
+int framingProblem(const http::request_header<>& head, std::string& message) {
+    if (head.count(http::field::transfer_encoding) == 0) {
+        return 0;
+    }
+    const std::vector<std::string> codings = transferCodings(head);
+    message = "the request's Transfer-Encoding must end with chunked";
+    if (head.version() == 10) {
+        message = "an HTTP/1.0 request has no Transfer-Encoding";
+        return 400;
+    }
+    if (codings.empty() || codings.back() != "chunked" ||
+        std::count(codings.begin(), codings.end(), "chunked") > 1) {
+        return 400;
+    }
+    if (codings.size() > 1) {
+        message = "only the chunked transfer coding is served";
+        return 501;
+    }
+    return 0;
+}
+
+const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 } // namespace
 
@@ -90,6 +148,14 @@ struct HttpServer::Impl {
 // than a head (a 50 MB chunk extension was buffered whole).
 constexpr std::size_t kReadSlack = 4096;
 
+// A request handed to the pool: whoever moves it on from Queued or Running answers it, the
+// handler with its response or the deadline with its refusal.
+struct Job {
+    enum State { Queued, Running, Done, Late };
+    HttpRequest request;
+    std::atomic<State> state{Queued};
+};
+
 // One connection: requests one after another; the first refusal ends it.
 class Session : public std::enable_shared_from_this<Session> {
   public:
@@ -114,6 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void close() {
+        abandon();
         uncount();
         if (lingering_) {
             lingering_ = false;
@@ -160,10 +227,48 @@ class Session : public std::enable_shared_from_this<Session> {
         request_ = HttpRequest{};
         request_.deadline = Deadline::clock::now() + server_.limits.request;
         timedOut_ = false;
+        blankBytes_ = 0;
         armTimer(request_.deadline, [](Session& s) {
             s.timedOut_ = true;
             s.socket_.cancel(s.ignored_);
         });
+        skipBlankLines();
+    }
+
+    // Empty lines before a request line are skipped, as the standard asks (a client may end a
+    // body with one more CRLF); they count against the head's size and time.
+    void skipBlankLines() {
+        const auto* data = static_cast<const char*>(buffer_.data().data());
+        const std::size_t size = buffer_.size();
+        std::size_t n = 0;
+        while (n < size &&
+               (data[n] == '\n' || (data[n] == '\r' && n + 1 < size && data[n + 1] == '\n'))) {
+            n += data[n] == '\r' ? 2 : 1;
+        }
+        buffer_.consume(n);
+        blankBytes_ += n;
+        if (blankBytes_ > server_.limits.headBytes) {
+            refuse(400, "the request is not valid HTTP/1.1: only empty lines");
+            return;
+        }
+        // A lone CR may be the start of one more blank line: its LF decides.
+        if (buffer_.size() > 1 ||
+            (buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) != '\r')) {
+            parseHead();
+            return;
+        }
+        socket_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                    if (ec) {
+                                        self->refuseRead(ec);
+                                        return;
+                                    }
+                                    self->buffer_.commit(n);
+                                    self->skipBlankLines();
+                                });
+    }
+
+    void parseHead() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headBytes));
         bodyLimit_ = server_.limits.bodyBytes;
@@ -212,6 +317,15 @@ class Session : public std::enable_shared_from_this<Session> {
             refuse(505, "only HTTP/1.0 and HTTP/1.1 are served");
             return;
         }
+        // Read now: dispatch() takes the message out of the parser.
+        keepAlive_ = head.keep_alive();
+        version_ = head.version();
+        headMethod_ = head.method() == http::verb::head;
+        std::string framing;
+        if (const int status = framingProblem(head, framing)) {
+            refuse(status, framing);
+            return;
+        }
         request_.method = std::string(head.method_string());
         request_.target = std::string(head.target());
         for (const auto& field : head) {
@@ -234,6 +348,25 @@ class Session : public std::enable_shared_from_this<Session> {
             dispatch();
             return;
         }
+        const auto expect = parser_->get().find(http::field::expect);
+        if (version_ == 11 && expect != parser_->get().end() &&
+            lowerTrimmed(std::string_view(expect->value().data(), expect->value().size())) ==
+                "100-continue") {
+            // The client waits for this before it sends the body.
+            net::async_write(socket_, net::buffer(kContinue, sizeof kContinue - 1),
+                             [self = shared_from_this()](const error_code& ec, std::size_t) {
+                                 if (ec) {
+                                     self->close();
+                                 } else {
+                                     self->readBody();
+                                 }
+                             });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](const error_code& ec, std::size_t) {
                              if (ec) {
@@ -244,24 +377,53 @@ class Session : public std::enable_shared_from_this<Session> {
                          });
     }
 
-    // The handler may wait for the controller, so it runs on a thread of the pool; it is bound
-    // by the request's deadline itself.
+    // The handler may wait for the controller, so it runs on a thread of the pool. The request's
+    // deadline still holds: a handler that has not started by then never does (503), one still
+    // running is answered for (504), and either way the connection ends and frees its slot.
     void dispatch() {
-        request_.body = parser_->release().body();
-        ++phase_;
-        timer_.cancel();
-        net::post(*server_.handlers, [self = shared_from_this()] {
+        job_ = std::make_shared<Job>();
+        job_->request = std::move(request_);
+        job_->request.body = parser_->release().body();
+        const auto job = job_;
+        armTimer(job->request.deadline, [job](Session& s) {
+            const Job::State was = job->state.exchange(Job::Late);
+            const std::string limit =
+                std::to_string(s.server_.limits.request.count() / 1000) + " s";
+            if (was == Job::Queued) {
+                s.refuse(503, "the panel is busy: the request did not start within " + limit +
+                                  ", and nothing was done");
+            } else if (was == Job::Running) {
+                s.refuse(504, "no answer within " + limit + "; a change may still take effect");
+            }
+        });
+        net::post(*server_.handlers, [self = shared_from_this(), job] {
+            Job::State queued = Job::Queued;
+            if (!job->state.compare_exchange_strong(queued, Job::Running)) {
+                return; // too late, or the connection is gone
+            }
             HttpResponse response;
             try {
-                response = self->server_.app.handle(self->request_);
+                response = self->server_.app.handle(job->request);
             } catch (const std::exception&) {
                 response = self->server_.app.refuse(500, "internal error");
+            }
+            Job::State running = Job::Running;
+            if (!job->state.compare_exchange_strong(running, Job::Done)) {
+                return; // the deadline has answered
             }
             net::post(self->socket_.get_executor(),
                       [self, response = std::move(response)]() mutable {
                           self->send(std::move(response));
                       });
         });
+    }
+
+    // A request not yet started is not started once its connection is gone.
+    void abandon() {
+        if (job_) {
+            Job::State queued = Job::Queued;
+            job_->state.compare_exchange_strong(queued, Job::Late);
+        }
     }
 
     void refuse(int status, const std::string& message) {
@@ -271,8 +433,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void send(HttpResponse answer) {
         // Every refusal ends the connection, so nothing after a refused head is read as a
         // request.
-        const bool keep = answer.status < 400 && parser_ && parser_->is_done() &&
-                          parser_->get().keep_alive() && !server_.stopped;
+        const bool keep =
+            answer.status < 400 && parser_ && parser_->is_done() && keepAlive_ && !server_.stopped;
         auto response = std::make_shared<http::response<http::string_body>>();
         response->version(11);
         response->result(static_cast<unsigned>(answer.status));
@@ -283,12 +445,15 @@ class Session : public std::enable_shared_from_this<Session> {
             response->set(http::field::content_type, answer.contentType);
         }
         const std::size_t length = answer.body.size();
-        const bool head = parser_ && parser_->get().method() == http::verb::head;
-        if (!head) {
+        if (!(parser_ && headMethod_)) {
             response->body() = std::move(answer.body);
         }
         response->content_length(length);
         response->keep_alive(keep);
+        if (keep && version_ == 10) {
+            // HTTP/1.0 closes unless told otherwise.
+            response->set(http::field::connection, "keep-alive");
+        }
         armTimer(Deadline::clock::now() + server_.limits.request, [](Session& s) { s.close(); });
         http::async_write(
             socket_, *response,
@@ -345,7 +510,12 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer_;
     std::optional<Parser> parser_;
     HttpRequest request_;
+    std::shared_ptr<Job> job_; // the request with the handlers, once it is whole
     bool timedOut_ = false;
+    std::size_t blankBytes_ = 0;
+    bool keepAlive_ = false; // of the request being answered
+    unsigned version_ = 11;
+    bool headMethod_ = false;
     std::size_t bodyLimit_ = 0; // of the request being read
     bool counted_ = false;
     bool lingering_ = false;

@@ -49,12 +49,14 @@ struct HttpLimits {
 struct HttpApp {
     // The head has arrived; a response here refuses the request unread.
     std::function<std::optional<HttpResponse>(const HttpRequest& head)> check;
-    // The whole request; runs on a thread of its own and may wait until request.deadline.
+    // The whole request; runs on a thread of its own and may wait until request.deadline. Past
+    // it the server answers for it (503 when it has not started, which it then never does; 504
+    // while it runs) and drops what it returns.
     std::function<HttpResponse(const HttpRequest& request)> handle;
     // The largest body the request may have, from its head (once check() let it through); by
     // default HttpLimits::bodyBytes, which bounds it.
     std::function<std::size_t(const HttpRequest& head)> bodyLimit;
-    // The answers the server gives by itself (400, 408, 413, 431, 503, 505).
+    // The answers the server gives by itself (400, 408, 413, 431, 501, 503, 504, 505).
     std::function<HttpResponse(int status, const std::string& message)> refuse;
 };
 

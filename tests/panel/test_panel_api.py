@@ -16,7 +16,8 @@ ERROR_KEYS = {"error", "code", "message"}
 # Every status the HTTP side answers with has a name of its own.
 ERROR_NAMES = {400: "bad_request", 403: "forbidden", 404: "not_found", 405: "method_not_allowed",
                408: "request_timeout", 413: "payload_too_large", 431: "headers_too_large",
-               503: "unavailable", 505: "http_version_not_supported"}
+               501: "not_implemented", 503: "unavailable", 504: "answer_timeout",
+               505: "http_version_not_supported"}
 SERVO_KEYS = {"servo", "angle", "speed", "min", "max"}
 
 
@@ -339,6 +340,76 @@ def test_no_request_hides_in_the_body_of_a_refused_one(panel, name, head, status
     reply = panel.raw(carrier(get, smuggled(host)))
     assert reply.startswith(b"HTTP/1.1 200 ") and reply.count(b"HTTP/1.1 ") == 1
     assert panel.get("/api/servos/1")[1]["angle"] == 20
+
+
+def get_servo(host, version=b"1.1", extra=b""):
+    return b"GET /api/servos/1 HTTP/" + version + b"\r\nHost: " + host + b"\r\n" + extra + b"\r\n"
+
+
+def coded(host, codings, version=b"1.1"):
+    """A GET whose body length the Transfer-Encoding leaves unknown: what follows is no request."""
+    return (b"GET / HTTP/" + version + b"\r\nHost: " + host + b"\r\nTransfer-Encoding: " +
+            codings + b"\r\n\r\n")
+
+
+# A request, then on the same connection a move of servo 1 to 77: (name, the first request, the
+# statuses answered in order). Where the first ends its connection, the move is never carried out.
+PIPELINED = [
+    ("Connection: close", lambda h: get_servo(h, extra=b"Connection: close\r\n"), [200]),
+    ("close among other options",
+     lambda h: get_servo(h, extra=b"Connection: keep-alive, Close\r\n"), [200]),
+    ("HTTP/1.0", lambda h: get_servo(h, b"1.0"), [200]),
+    ("HTTP/1.0 with keep-alive",
+     lambda h: get_servo(h, b"1.0", b"Connection: keep-alive\r\n"), [200, 200]),
+    ("HTTP/1.1", lambda h: get_servo(h), [200, 200]),
+    ("a blank line before the request line", lambda h: b"\r\n" + get_servo(h), [200, 200]),
+    ("blank lines after a request", lambda h: get_servo(h) + b"\r\n\n\r\n", [200, 200]),
+    ("Transfer-Encoding: chunked, gzip", lambda h: coded(h, b"chunked, gzip"), [400]),
+    ("Transfer-Encoding: identity", lambda h: coded(h, b"identity"), [400]),
+    ("Transfer-Encoding: xchunked", lambda h: coded(h, b"xchunked"), [400]),
+    ("Transfer-Encoding: chunked twice",
+     lambda h: coded(h, b"chunked\r\nTransfer-Encoding: chunked"), [400]),
+    ("Transfer-Encoding: gzip, chunked", lambda h: coded(h, b"gzip, chunked"), [501]),
+    ("Transfer-Encoding on HTTP/1.0", lambda h: coded(h, b"chunked", b"1.0"), [400]),
+]
+
+
+@pytest.mark.parametrize("name,first,statuses", PIPELINED, ids=[c[0] for c in PIPELINED])
+def test_pipelined_requests_follow_the_framing_and_connection_options(panel, name, first,
+                                                                       statuses):
+    host = panel.host.encode()
+    move = b'{"angle":77,"speed":0}'
+    then = (b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + host + b"\r\nContent-Type: application/json"
+            b"\r\nContent-Length: %d\r\n\r\n" % len(move) + move)
+    assert panel.put("/api/servos/1", {"angle": 20, "speed": 0})[0] == 200
+    reply = panel.raw(first(host) + then)
+    assert [int(s) for s in re.findall(rb"HTTP/1\.1 (\d{3}) ", reply)] == statuses, reply[-300:]
+    head = reply.partition(b"\r\n\r\n")[0].lower()
+    assert (b"connection: close" in head) == (len(statuses) == 1), head
+    if b" HTTP/1.0\r\n" in first(host) and len(statuses) == 2:
+        assert b"connection: keep-alive" in head  # else an HTTP/1.0 client closes
+    if statuses[0] >= 400:
+        assert json.loads(reply.partition(b"\r\n\r\n")[2])["error"] == ERROR_NAMES[statuses[0]]
+    assert panel.get("/api/servos/1")[1]["angle"] == (77 if len(statuses) == 2 else 20)
+
+
+def test_expect_100_continue(panel):
+    host = panel.host.encode()
+    body = b'{"angle":31,"speed":0}'
+    # (Host header, what comes before the body is sent, the final status)
+    for sent_host, first, final in ((host, b"HTTP/1.1 100 Continue\r\n\r\n", 200),
+                                    (b"evil.example", b"HTTP/1.1 403 ", 403)):
+        with socket.create_connection(("127.0.0.1", panel.port), timeout=5) as s:
+            s.sendall(b"PUT /api/servos/4 HTTP/1.1\r\nHost: " + sent_host +
+                      b"\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                      b"Content-Length: %d\r\n\r\n" % len(body))
+            answer = s.recv(len(first))
+            assert answer == first, answer
+            if final == 200:
+                s.sendall(body)
+                answer = s.recv(65536)
+                assert answer.startswith(b"HTTP/1.1 200 "), answer
+    assert panel.get("/api/servos/4")[1]["angle"] == 31
 
 
 def test_connection_limit_and_slow_clients(panel):
