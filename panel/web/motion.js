@@ -223,7 +223,7 @@
       const steps = element("ol", { className: "steps" });
       sequence.steps.forEach((_, index) => steps.appendChild(stepRow(name, sequence.steps, index)));
       const addStep = element("button", { type: "button", className: "add-step", text: "Add step",
-        "aria-label": "Add a step to " + name, on: { click: () => {
+        "aria-label": "Add step to " + name, on: { click: () => {
           const first = Object.keys(poses())[0];
           if (first === undefined) { say("Capture a pose first: a step goes to a pose."); return; }
           const changed = copy();

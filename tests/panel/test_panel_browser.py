@@ -30,6 +30,10 @@ VIEWS = [
     ("panel-phone-dark.png", "dark", 390, 844, True),
 ]
 PR_SET_CHILD_SUBREAPER = 36
+# axe-core, installed by scripts/deps into the project's npm folder.
+NPM = os.environ.get("KINOVEX_NPM_DIR") or os.path.join(
+    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kinovex", "npm")
+AXE = os.path.join(NPM, "node_modules", "axe-core", "axe.min.js")
 
 
 def png_rows(path):
@@ -114,6 +118,34 @@ def usb_panel(tmp_path):
         assert p.stop() == 0
     finally:
         p.close()
+
+
+def axe_faults(browser, context="document", rules=None):
+    """The serious and critical violations that axe-core finds in `context` (a selector) of the
+    page as it is now, each as "rule: the nodes"; `rules` runs only those rules."""
+    assert os.path.exists(AXE), "axe-core is missing from %s: run scripts/deps" % NPM
+    if not browser.execute_script("return typeof axe !== 'undefined'"):
+        with open(AXE) as f:
+            browser.execute_script(f.read())
+    options = {"resultTypes": ["violations"]}
+    if rules:
+        options["runOnly"] = {"type": "rule", "values": rules}
+    found = browser.execute_async_script("""
+        const [context, options, done] = arguments;
+        axe.run(context === "document" ? document : context, options).then(
+            r => done(r.violations.filter(v => ["serious", "critical"].includes(v.impact))
+                       .map(v => v.id + ": " + v.nodes.map(n => n.target.join(" ") + " (" +
+                                 (n.any.concat(n.all).map(c => c.message)[0] || "") + ")")
+                                 .join("; "))),
+            e => done(["axe failed: " + e]));
+    """, context, options)
+    return found
+
+
+def assert_none(faults):
+    found = {key: value for key, value in faults.items() if value}
+    assert not found, "\n".join("%s:\n  %s" % (key, "\n  ".join(value))
+                                 for key, value in found.items())
 
 
 def wait(driver, check, what, timeout=15):
@@ -321,6 +353,68 @@ def test_page_says_the_servo_count_may_be_wrong(browser, tmp_path):
         assert "cable" not in error.text
         assert card_state(browser) == [3, True, True]
         assert {e.text for e in browser.find_elements(By.CSS_SELECTOR, ".rb-speed")} == {"—"}
+        assert p.stop() == 0
+    finally:
+        p.close()
+
+
+def test_page_has_no_serious_accessibility_fault_live_or_without_the_controller(browser,
+                                                                               tmp_path):
+    """axe-core on the page with its Motion area filled, in each view of docs/ (light and dark,
+    desk and phone), while a sequence plays and while the panel cannot read the controller; then
+    every state colour of the pills and a card's error, which a run shows only at times."""
+    motion_file = tmp_path / "motion.json"
+    shutil.copyfile(os.path.join(ROOT, "examples", "wave.json"), str(motion_file))
+    p = Panel("usb", tmp_path, panel_args=["--motion-file", str(motion_file)])
+    try:
+        browser.get(p.url)
+        wait(browser, lambda: browser.execute_script(
+            "return !document.querySelector('#servos.greyed') && "
+            "document.querySelectorAll('#pose-list .pose').length === 3 && "
+            "document.querySelectorAll('.sequence .step').length === 3"),
+            "the cards and the Motion area filled")
+        status = browser.find_element(By.ID, "status")
+        bar = browser.find_element(By.ID, "playing-bar")
+        # The bar with Stop shows while the sequence plays, until stopped.
+        assert p.request("POST", "/api/motion/play", {"sequence": "wave", "loop": 0})[0] == 200
+        wait(browser, bar.is_displayed, "the playing bar")
+        faults = {}
+        for state in ("live", "no controller"):
+            if state == "no controller":
+                assert p.request("POST", "/api/motion/stop", {})[0] == 200
+                wait(browser, lambda: not bar.is_displayed(), "the playing bar gone")
+                # No serial port 9 exists: every read fails from now on.
+                assert p.put("/api/transport", {"transport": "uart", "port": 9})[0] == 200
+                wait(browser, lambda: status.text == "controller error" and browser.find_element(
+                    By.ID, "updated").text.startswith("· not reading since "),
+                    "the error in the header")
+            for name, scheme, width, height, phone in VIEWS:
+                view(browser, width, height, phone, scheme)
+                faults["%s, %s" % (state, name)] = axe_faults(browser)
+        assert_none(faults)
+
+        browser.execute_script("""
+            const probe = document.createElement("div");
+            probe.id = "state-probe";
+            for (const kind of ["", "ok", "busy", "bad"]) {
+              const pill = document.createElement("p");
+              pill.className = "pill " + kind;
+              pill.textContent = "state " + kind;
+              probe.appendChild(pill);
+            }
+            const card = document.querySelector(".card").cloneNode(true);
+            card.removeAttribute("aria-label");
+            card.querySelectorAll("[id]").forEach(e => e.removeAttribute("id"));
+            const error = card.querySelector(".card-error");
+            error.hidden = false;
+            error.textContent = "the controller did not answer";
+            probe.appendChild(card);
+            document.body.prepend(probe);
+        """)
+        for scheme in ("light", "dark"):
+            view(browser, 1280, 800, False, scheme)
+            faults = {scheme: axe_faults(browser, "#state-probe", ["color-contrast"])}
+            assert_none(faults)
         assert p.stop() == 0
     finally:
         p.close()
