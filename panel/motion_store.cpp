@@ -34,6 +34,17 @@ bool startsText(const std::string& rest) {
     return digits != 0 && digits != std::string::npos && rest.compare(digits, 4, " is ") == 0;
 }
 
+// A failed save is told to whoever reaches the panel: by the file's name, not where it lives.
+std::string withoutFolder(std::string message, const std::string& path) {
+    const std::string shown = printable(path);
+    const std::string name = printable(path.substr(path.find_last_of("/\\") + 1));
+    for (std::size_t at = message.find(shown); !shown.empty() && at != std::string::npos;
+         at = message.find(shown, at + name.size())) {
+        message.replace(at, shown.size(), name);
+    }
+    return message;
+}
+
 } // namespace
 
 std::string messagePlace(const std::string& message) {
@@ -99,7 +110,7 @@ bool MotionStore::replace(std::string_view text, MotionRefusal& refusal) {
     // Saved and taken under one lock, so that the file and the document never disagree.
     std::lock_guard<std::mutex> lock(mutex_);
     if (!path_.empty() && !writeWhole(path_, motionText(file.document), message)) {
-        refusal = MotionRefusal{true, message, ""};
+        refusal = MotionRefusal{true, withoutFolder(message, path_), ""};
         return false;
     }
     file_ = std::move(file);

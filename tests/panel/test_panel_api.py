@@ -188,6 +188,14 @@ def guarded(panel):
         ({"Host": "127.0.0.1:%d" % (panel.port + 1)}, None, 403),
         ({"Host": "127.0.0.1"}, None, 403),
         ({"Host": "10.1.2.3:%d" % panel.port}, None, 403),
+        # Forms that some systems' parsers read as 127.0.0.1, and the same address as IPv6.
+        ({"Host": "127.1:%d" % panel.port}, None, 403),
+        ({"Host": "0x7f000001:%d" % panel.port}, None, 403),
+        ({"Host": "2130706433:%d" % panel.port}, None, 403),
+        ({"Host": "127.0.0.01:%d" % panel.port}, None, 403),
+        ({"Host": "0177.0.0.1:%d" % panel.port}, None, 403),
+        ({"Host": "[::ffff:127.0.0.1]:%d" % panel.port}, None, 403),
+        ({"Origin": "http://127.1:%d" % panel.port}, move, 403),
         ({"Host": "LocalHost:%d" % panel.port}, None, 200),
         ({"Host": own}, None, 200),
         ({"Origin": "http://evil.example"}, move, 403),
@@ -627,7 +635,8 @@ def test_listen_options(tmp_path):
     wide = subprocess_run([os.path.join(os.path.dirname(LIBRARY), "..", "panel", "kinovex-panel"),
                            "--listen", "0.0.0.0:0", "--transport", "uart", "--port", "15"])
     assert "warning: listening on 0.0.0.0" in wide
-    for bad in (["--listen", "127.0.0.1"], ["--listen", "host:80"], ["--servos", "32"],
+    for bad in (["--listen", "127.0.0.1"], ["--listen", "host:80"], ["--listen", "127.1:80"],
+                ["--listen", "0x7f000001:80"], ["--listen", "[fe80::1%lo]:80"], ["--servos", "32"],
                 ["--transport", "can"], ["--port", "16"], ["--frobnicate"]):
         proc = __import__("subprocess").run([os.path.join(os.path.dirname(LIBRARY), "..", "panel",
                                                           "kinovex-panel")] + bad,
@@ -636,6 +645,29 @@ def test_listen_options(tmp_path):
 
 
 PANEL = os.path.join(os.path.dirname(LIBRARY), "..", "panel", "kinovex-panel")
+
+
+def test_a_failed_save_names_the_motion_file_but_not_its_folder(tmp_path):
+    # The folder goes away under the panel (root may write anywhere, so no mode bit would do).
+    folder = tmp_path / "private-folder"
+    folder.mkdir()
+    p = Panel("direct", tmp_path, ["--transport", "uart", "--port", "15", "--motion-file",
+                                   str(folder / "poses.json")])
+    try:
+        folder.rmdir()
+        status, data, _ = p.put("/api/motion/file", {"format": "kinovex-motion", "version": 1,
+                                                     "servos": 5})
+        assert status == 500 and data["error"] == "motion_file_not_saved", data
+        assert "poses.json" in data["message"] and "private-folder" not in data["message"], data
+        assert p.stop() == 0
+    finally:
+        p.close()
+
+
+def test_ipv4_loopback_through_ipv6_is_loopback():
+    stderr = subprocess_run([PANEL, "--listen", "[::ffff:127.0.0.1]:0", "--transport", "uart",
+                             "--port", "15"], r"serving http://\[::ffff:127\.0\.0\.1\]:\d+/")
+    assert "warning" not in stderr, stderr
 
 
 def test_help_version_and_the_word_serial():

@@ -79,6 +79,17 @@ def test_look_alike_digits_are_refused(args, message):
     assert done.stdout == b""
 
 
+# Addresses that the system's parser reads as 127.0.0.1: refused as on Linux (the Host rows come
+# with the Linux suite's test above, against the one panel of this module).
+@pytest.mark.parametrize("address", ["127.1", "0x7f000001", "2130706433", "127.0.0.01"])
+def test_loose_listen_addresses_are_refused(address):
+    done = subprocess.run(["wine", PANEL_EXE, "--transport", "uart", "--listen", address + ":0"],
+                          capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith(b"kinovex-panel: --listen takes ADDR:PORT")
+    assert done.stdout == b""
+
+
 def test_a_sequence_plays_in_the_windows_worker(panel):
     doc = {"format": "kinovex-motion", "version": 1, "servos": 5,
            "poses": {"out": {"0": 200, "4": 30}, "back": {"0": 60}},
