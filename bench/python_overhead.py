@@ -5,6 +5,7 @@ bare ctypes (transport selected once, argument types declared), both on the simu
     kinovex-sim serial -- bench/python_overhead.py uart [--json FILE]
     kinovex-sim usb -- bench/python_overhead.py usb [--json FILE]
     bench/python_overhead.py null-uart|null-usb [--json FILE]
+    bench/python_overhead.py fork-wait [--json FILE]
 
 On a loaded machine the simulator's answer time varies by more than the package adds, so "null-*"
 also times both paths with the device call replaced by a C function that returns 0 at once
@@ -12,14 +13,20 @@ also times both paths with the device call replaced by a C function that returns
 
 The two are timed in adjacent batches, so that drift in the simulator's answer time falls on both;
 the figure is the median of the differences between the two batches of a pair, with its quartiles.
+
+"fork-wait" times how long os.fork() and a call wait for the package's lock while four threads
+hold it in turn, each for 2 ms at a time (a call of 2 ms each, in a loop): the wait is for the
+turns queued before, not for the busy threads to stop.
 """
 
 import argparse
 import ctypes
 import json
+import os
 import pathlib
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
@@ -47,15 +54,70 @@ def per_call_us(function, calls):
     return (time.perf_counter() - begun) / calls * 1e6
 
 
+BUSY_THREADS = 4
+BUSY_CALL_MS = 2
+
+
+def fork_wait(json_path, forks=50):
+    """The waits of os.fork() and of a call for the lock, 4 threads busy: median and largest."""
+    libc = ctypes.CDLL(None)
+    running = threading.Event()
+    stop = threading.Event()
+
+    def busy():
+        while not stop.is_set():
+            with _library.lock:
+                libc.poll(None, 0, BUSY_CALL_MS)  # a 2 ms call, the interpreter let go
+                running.set()
+
+    threads = [threading.Thread(target=busy) for _ in range(BUSY_THREADS)]
+    for t in threads:
+        t.start()
+    running.wait()
+    fork_ms, call_ms = [], []
+    try:
+        for _ in range(forks):
+            time.sleep(0.003)
+            begun = time.perf_counter()
+            pid = os.fork()
+            if pid == 0:
+                os._exit(0)
+            fork_ms.append((time.perf_counter() - begun) * 1e3)
+            os.waitpid(pid, 0)
+            time.sleep(0.003)
+            begun = time.perf_counter()
+            with _library.lock:
+                call_ms.append((time.perf_counter() - begun) * 1e3)
+                libc.poll(None, 0, BUSY_CALL_MS)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    figures = {
+        "busy_threads": BUSY_THREADS, "busy_call_ms": BUSY_CALL_MS, "forks": forks,
+        "fork_median_ms": statistics.median(fork_ms), "fork_max_ms": max(fork_ms),
+        "call_median_ms": statistics.median(call_ms), "call_max_ms": max(call_ms),
+    }
+    print(f"fork-wait: {BUSY_THREADS} threads busy with {BUSY_CALL_MS} ms calls: os.fork() "
+          f"median {figures['fork_median_ms']:.1f} ms, largest {figures['fork_max_ms']:.1f} ms; "
+          f"a call waits median {figures['call_median_ms']:.1f} ms, largest "
+          f"{figures['call_max_ms']:.1f} ms ({forks} of each)")
+    if json_path:
+        pathlib.Path(json_path).write_text(json.dumps(figures))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("interface", choices=["usb", "uart", "null-usb", "null-uart"])
+    parser.add_argument("interface", choices=["usb", "uart", "null-usb", "null-uart", "fork-wait"])
     parser.add_argument("--batches", type=int, default=0,
                         help="pairs of batches; default 100, 200 on USB")
     parser.add_argument("--calls", type=int, default=0,
                         help="calls per batch; default 100 serial, 10 USB, 2000 null-*")
     parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()
+    if args.interface == "fork-wait":
+        fork_wait(args.json)
+        return
     null = args.interface.startswith("null-")
     transport = args.interface[5:] if null else args.interface
     batches = args.batches or (100 if null or transport == "uart" else 200)

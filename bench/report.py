@@ -53,7 +53,7 @@ rows = [
 ]
 # The Python package (bench/python_overhead.py): what it adds to one getServo.
 python = {}
-for mode in ("uart", "usb", "null-uart", "null-usb"):
+for mode in ("uart", "usb", "null-uart", "null-usb", "fork-wait"):
     path = os.path.join(results, f"python_{mode}.json")
     if os.path.exists(path):
         with open(path) as f:
@@ -71,6 +71,16 @@ if "null-uart" in python and "null-usb" in python:
                  f"{python['null-uart']['added_us']:.1f} µs / {python['null-usb']['added_us']:.1f} µs",
                  "goal ≤ 30 µs: " + ("met" if max(python["null-uart"]["added_us"], python["null-usb"]["added_us"]) <= 30
                                      else "NOT met")))
+if "fork-wait" in python:
+    p = python["fork-wait"]
+    rows.append((f"Python: `os.fork()` and a call waiting for the package's lock, {p['busy_threads']} threads each "
+                 f"making {p['busy_call_ms']} ms calls in a loop",
+                 f"fork median {p['fork_median_ms']:.1f} ms, largest {p['fork_max_ms']:.1f} ms; call median "
+                 f"{p['call_median_ms']:.1f} ms, largest {p['call_max_ms']:.1f} ms ({p['forks']} of each)",
+                 f"it waits for the {p['busy_threads']} turns before it ({p['busy_threads'] * p['busy_call_ms']} ms); "
+                 f"goal ≤ twice that: "
+                 + ("met" if max(p["fork_max_ms"], p["call_max_ms"]) <= 2 * p["busy_threads"] * p["busy_call_ms"]
+                    else "NOT met")))
 table = ["| Figure | Measured | Note |", "|---|---|---|"]
 table += [f"| {a} | {b} | {c} |" for a, b, c in rows]
 

@@ -54,8 +54,10 @@ Threads and processes
     The C library keeps its transport selection in one process-wide variable. The package holds
     one process-wide lock around every call and selects the calling controller's transport (and
     serial pattern) inside it, so any number of Controller objects may be used from any threads.
-    os.fork() (and multiprocessing's fork start method) waits for a call in progress in another
-    thread to end, so a forked child starts with no call half done and can use the controller.
+    The lock is taken in turn: a call waits for the calls queued before it, however busy the
+    other threads are. os.fork() (and multiprocessing's fork start method) waits the same way
+    for calls in other threads, so a forked child starts with no call half done and can use the
+    controller.
     While one process holds a serial port (during each call), another's call on it fails with
     OpenError.
 

@@ -5,15 +5,17 @@ happens under `lock`, together with the selection it depends on (the library's o
 one call, not the selection before it).
 
 Fork: `lock` is taken before os.fork() and released on both sides, so a child never starts with
-a call half done (and KINOVEX_USB_SERIAL half set) by a thread it does not have. The wait is one
-call at most; after FORK_WAIT_S the fork goes ahead and the child gets a new lock.
+a call half done (and KINOVEX_USB_SERIAL half set) by a thread it does not have. The wait is for
+the calls queued before the fork at most; after FORK_WAIT_S the fork goes ahead and the child
+gets the lock free.
 """
 
+import collections
 import ctypes
 import os
 import stat
 import threading
-from typing import List, Optional, Tuple
+from typing import Deque, List, Optional, Tuple
 
 from . import _config
 from ._errors import LibraryNotFoundError
@@ -21,9 +23,112 @@ from ._errors import LibraryNotFoundError
 LIBRARY_VARIABLE = "KINOVEX_LIBRARY"
 SONAME = "libkinovexWin.so.1"
 
+
+class FairLock:
+    """A re-entrant lock taken in the order it was asked for.
+
+    threading.RLock lets a thread that releases it take it straight back while the threads woken
+    by the release are still waiting for the interpreter, so four threads calling in a loop kept
+    a fifth (or a fork) out for many seconds. Here a release hands the lock to the longest
+    waiting thread: a thread waits for at most the holder and the threads queued before it.
+    """
+
+    def __init__(self) -> None:
+        # Guards the fields below. Re-entrant, so that a signal handler (which runs in the
+        # thread it interrupted, maybe inside this bookkeeping) can take the lock again.
+        self._mutex = threading.RLock()
+        self._held: Optional[Tuple[int, int]] = None  # (owner's thread ident, depth), stored whole
+        self._queue: Deque[Tuple[int, threading.Lock]] = collections.deque()
+        self._keeper: Optional[int] = None  # the thread inside the bookkeeping
+
+    def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
+        me = threading.get_ident()
+        with self._mutex:
+            keeper, self._keeper = self._keeper, me
+            try:
+                held = self._held
+                if held is None and not self._queue:
+                    self._held = (me, 1)
+                    return True
+                if held is not None and held[0] == me:
+                    self._held = (me, held[1] + 1)
+                    return True
+                if not blocking or keeper == me:
+                    # A signal handler that interrupted this thread's own bookkeeping cannot
+                    # wait: the holder could not hand the lock over until the handler returns.
+                    if blocking and timeout < 0:
+                        raise RuntimeError("the kinovex lock was asked for by a signal handler "
+                                           "that interrupted its own bookkeeping")
+                    return False
+                gate = threading.Lock()
+                gate.acquire()
+                entry = (me, gate)
+                self._queue.append(entry)
+            finally:
+                self._keeper = keeper
+        try:
+            if gate.acquire(timeout=timeout):
+                return True  # handed over by release()
+        except BaseException:  # KeyboardInterrupt while waiting: leave the queue, hand it on
+            self._leave(entry, handed_on=True)
+            raise
+        return self._leave(entry, handed_on=False)
+
+    def _leave(self, entry: Tuple[int, threading.Lock], handed_on: bool) -> bool:
+        """Takes a waiter that stopped waiting out of the queue. True when release() handed it
+        the lock meanwhile and it keeps it (handed_on False); with handed_on it goes on."""
+        with self._mutex:
+            try:
+                self._queue.remove(entry)
+                return False
+            except ValueError:
+                pass
+        if handed_on:
+            self.release()
+            return False
+        return True
+
+    def release(self) -> None:
+        me = threading.get_ident()
+        with self._mutex:
+            keeper, self._keeper = self._keeper, me
+            try:
+                held = self._held
+                if held is None or held[0] != me:
+                    raise RuntimeError("cannot release un-acquired lock")
+                if held[1] > 1:
+                    self._held = (me, held[1] - 1)
+                elif self._queue:
+                    owner, gate = self._queue.popleft()
+                    self._held = (owner, 1)
+                    gate.release()
+                else:
+                    self._held = None
+            finally:
+                self._keeper = keeper
+
+    def __enter__(self) -> bool:
+        return self.acquire()
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.release()
+
+    def _after_fork_in_child(self, held_for_fork: bool) -> None:
+        """In a forked child, where only the forking thread exists: the queue's threads are gone,
+        and the lock is held only by what the forking thread itself held before the fork."""
+        me = threading.get_ident()
+        held = self._held
+        depth = held[1] - held_for_fork if held is not None and held[0] == me else 0
+        self._mutex = threading.RLock()
+        self._queue = collections.deque()
+        self._keeper = None
+        self._held = (me, depth) if depth > 0 else None
+
+
 #: One lock for the whole process: the library's transport selection is one global. Re-entrant,
-#: so that a fork from a signal handler that interrupted a call in the same thread goes ahead.
-lock = threading.RLock()
+#: so that a fork from a signal handler that interrupted a call in the same thread goes ahead;
+#: fair, so that no thread calling in a loop keeps the others (or a fork) out.
+lock = FairLock()
 
 #: Longest wait at a fork for a call in progress to end: far beyond any one exchange.
 FORK_WAIT_S = 30.0
@@ -178,11 +283,8 @@ def _after_fork_in_parent() -> None:
 
 
 def _after_fork_in_child() -> None:
-    global lock, _load_lock
-    if _held_for_fork:
-        lock.release()
-    else:  # held by a thread that does not exist here
-        lock = threading.RLock()
+    global _load_lock
+    lock._after_fork_in_child(_held_for_fork)
     _load_lock = threading.Lock()
 
 

@@ -158,3 +158,31 @@ def test_pool_of_forked_workers(sim_dir):
     # Every call reached the controller: one control transfer each.
     requests = re.findall(r"\bbmRequestType=0x(?:40|c0)", (sim_dir / "usb.log").read_text())
     assert len(requests) == WORKERS * CALLS
+
+
+def _lock_passes_to_another_thread():
+    taken = []
+    other = threading.Thread(target=lambda: taken.append(_library.lock.acquire(timeout=5)))
+    other.start()
+    other.join()
+    return taken == [True]
+
+
+def test_fork_by_the_thread_holding_the_lock():
+    # A fork inside a call of the same thread (a signal handler's, say) goes ahead at once; the
+    # child holds the lock as the parent did, until that call ends.
+    begun = time.monotonic()
+    pid, status = -1, 1
+    try:
+        _library.lock.acquire()
+        try:
+            pid = os.fork()
+        finally:
+            _library.lock.release()
+        if pid == 0:
+            status = 0 if _lock_passes_to_another_thread() else 1
+    finally:
+        if pid == 0:
+            os._exit(status)
+    assert time.monotonic() - begun < _library.FORK_WAIT_S / 2
+    assert _reap(pid, CHILD_LIMIT_S) == 0

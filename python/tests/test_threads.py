@@ -1,11 +1,16 @@
-"""Two controllers of different transports, used alternately from two threads."""
+"""Two controllers of different transports, used alternately from two threads; the package's
+lock shared fairly between busy threads."""
 
+import os
 import re
+import signal
 import threading
+import time
 
 import pytest
 
 import kinovex
+from kinovex import _library
 
 ROUNDS = 150
 
@@ -46,3 +51,81 @@ def test_each_call_reaches_its_own_device(sim_dir, fast_thread_switching):
                               re.M)
     serial_requests = re.findall(r"^rx ", (sim_dir / "serial.log").read_text(), re.M)
     assert (len(usb_requests), len(serial_requests)) == (2 * ROUNDS + 1, 2 * ROUNDS + 1)
+
+
+BUSY_THREADS = 4
+BUSY_LIMIT = 400  # turns the busy threads take at most, so that the old, unfair lock fails fast
+
+
+def _a_call(tmp_path, monkeypatch):
+    monkeypatch.setenv("KINOVEX_COM1", str(tmp_path / "no-such-tty"))
+    with pytest.raises(kinovex.OpenError):
+        kinovex.Controller("uart", port=0).get_servo(0)
+
+
+def _a_fork(tmp_path, monkeypatch):
+    pid = os.fork()
+    if pid == 0:  # the busy threads queued for the lock do not exist here: it is free
+        os._exit(0 if _library.lock.acquire(timeout=5) else 1)
+    assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+
+
+@pytest.mark.parametrize("enter", [_a_call, _a_fork], ids=["call", "fork"])
+def test_the_lock_is_taken_in_turn(tmp_path, monkeypatch, enter):
+    # Four threads each hold the package's lock in a loop, as four threads making calls do. A call
+    # (or a fork) of this thread waits for the turns queued before it, not until they stop.
+    turns = [0]
+    running = threading.Barrier(BUSY_THREADS + 1)
+
+    def busy():
+        running.wait()
+        while turns[0] < BUSY_LIMIT:
+            with _library.lock:
+                turns[0] += 1
+                time.sleep(0.002)
+
+    threads = [threading.Thread(target=busy) for _ in range(BUSY_THREADS)]
+    for t in threads:
+        t.start()
+    try:
+        running.wait()
+        while turns[0] < 2 * BUSY_THREADS:
+            time.sleep(0.001)
+        before = turns[0]
+        enter(tmp_path, monkeypatch)
+        waited_for = turns[0] - before
+    finally:
+        turns[0] = BUSY_LIMIT
+        for t in threads:
+            t.join()
+    # The holder and the three queued before it, with room for a loaded machine's scheduling.
+    assert waited_for <= 2 * BUSY_THREADS
+
+
+def test_ctrl_c_while_waiting_for_the_lock_leaves_it_working():
+    # The main thread, interrupted while queued for the lock, leaves the queue: the lock still
+    # passes from the thread holding it to the next one.
+    held, main = threading.Event(), threading.get_ident()
+    release = threading.Event()
+
+    def holder():
+        with _library.lock:
+            held.set()
+            time.sleep(0.2)
+            signal.pthread_kill(main, signal.SIGINT)
+            release.wait(10)
+
+    thread = threading.Thread(target=holder)
+    thread.start()
+    held.wait(10)
+    with pytest.raises(KeyboardInterrupt):
+        _library.lock.acquire()
+    release.set()
+    thread.join(10)
+    other = threading.Thread(target=lambda: _library.lock.acquire(timeout=10) and
+                             _library.lock.release())
+    other.start()
+    other.join(10)
+    assert not other.is_alive()
+    assert _library.lock.acquire(timeout=10)
+    _library.lock.release()
