@@ -175,6 +175,7 @@ HttpResponse getMotion(const Api& api, const HttpRequest& request, unsigned, std
     const Snapshot snapshot = api.worker.look(deviceDeadline(request));
     json body = motionBody(snapshot, api.servos, status);
     MotionApi::addPlaying(body, snapshot);
+    api.motion.addDocumentState(body);
     return jsonAnswer(status, body);
 }
 
@@ -200,6 +201,22 @@ HttpResponse postPlay(const Api& api, const HttpRequest& request, unsigned, std:
 
 HttpResponse postStop(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
     return api.motion.stop(request, deviceDeadline(request));
+}
+
+HttpResponse postPlan(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.plan(request);
+}
+
+HttpResponse postApply(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.apply(request, deviceDeadline(request));
+}
+
+HttpResponse postUndo(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.undo(request);
+}
+
+HttpResponse postRedo(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
+    return api.motion.redo(request);
 }
 
 HttpResponse getServo(const Api& api, const HttpRequest& request, unsigned nr, std::string_view) {
@@ -281,6 +298,10 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/motion/pose", true, postPose},
     {"POST", "/api/motion/play", true, postPlay},
     {"POST", "/api/motion/stop", true, postStop},
+    {"POST", "/api/motion/plan", true, postPlan},
+    {"POST", "/api/motion/apply", true, postApply},
+    {"POST", "/api/motion/undo", true, postUndo},
+    {"POST", "/api/motion/redo", true, postRedo},
     {"PUT", "/api/transport", true, putTransport},
 };
 

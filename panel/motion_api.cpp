@@ -119,6 +119,149 @@ double ms(Nanos nanos) {
     return static_cast<double>(hundredths) / 100.0;
 }
 
+// A device that only answers the one read with the given targets and keeps every frame: the
+// planner's frames, through the same Playback the worker plays.
+class PlanDevice : public Device {
+  public:
+    explicit PlanDevice(std::vector<std::uint8_t> start) : start_(std::move(start)) {}
+    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        for (std::uint8_t i = 0; i < count; ++i) {
+            angles[i] = i < start_.size() ? start_[i] : 127;
+            speeds[i] = 0;
+        }
+        return 0;
+    }
+    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        frame.assign(angles, angles + count);
+        speed = count > 0 ? speeds[0] : 0;
+        ++sent;
+        return 0;
+    }
+    std::uint8_t setConfigServo(std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
+
+    std::vector<std::uint8_t> frame;
+    std::uint8_t speed = 0;
+    unsigned sent = 0;
+
+  private:
+    std::vector<std::uint8_t> start_;
+};
+
+// The start of a plan: "from" (every servo's target), else what the worker last read.
+std::vector<std::uint8_t> planStart(const json& body, const Snapshot& snap, unsigned servos,
+                                    bool& known) {
+    std::vector<std::uint8_t> start(servos, 127);
+    known = false;
+    if (body.contains("from")) {
+        const json& from = body["from"];
+        if (!from.is_array() || from.size() != servos) {
+            throw BadBody{"\"from\" must be an array of " + std::to_string(servos) +
+                          " angles, one per servo"};
+        }
+        for (unsigned i = 0; i < servos; ++i) {
+            if (!from[i].is_number_unsigned() || from[i].get<std::uint64_t>() > 254) {
+                throw BadBody{"\"from\": the angle of servo " + std::to_string(i) +
+                              " must be a whole number from 0 to 254"};
+            }
+            start[i] = static_cast<std::uint8_t>(from[i].get<unsigned>());
+        }
+        known = true;
+    } else if (snap.state == ReadState::Ok && snap.servos.size() >= servos) {
+        for (unsigned i = 0; i < servos; ++i) {
+            start[i] = snap.servos[i].angle;
+        }
+        known = true;
+    }
+    return start;
+}
+
+// Plays `steps` on the planner's clock: each frame at the moment it is due, as the worker sends
+// it when nothing is late.
+json planAnswer(const std::vector<PlanStep>& steps, unsigned loops, Nanos framePeriod,
+                unsigned servos, std::vector<std::uint8_t> start, bool startKnown) {
+    // A sequence that loops is shown twice: its second pass starts where the first ended.
+    const unsigned passes = loops == 1 ? 1 : 2;
+    Playback playback(steps, passes, framePeriod, servos, "the plan");
+    PlanDevice device(start);
+    playback.begin(device);
+    playback.start(0);
+    json times = json::array();
+    json frames = json::array();
+    json stepList = json::array();
+    std::vector<bool> moving(servos, false);
+    for (const PlanStep& step : steps) {
+        for (const ServoAngle& entry : step.angles) {
+            if (entry.servo < servos) {
+                moving[entry.servo] = true;
+            }
+        }
+    }
+    unsigned lastStep = 0;
+    unsigned lastLoop = 0;
+    Nanos end = 0;
+    bool cut = false;
+    while (!playback.done()) {
+        if (frames.size() >= kMaxPlanFrames) {
+            cut = true;
+            break;
+        }
+        const Nanos due = playback.nextDue();
+        const unsigned stepNr = playback.stepNumber();
+        const unsigned loopNr = playback.loopNumber();
+        const unsigned before = device.sent;
+        playback.step(device, due);
+        if (device.sent == before) {
+            continue; // nothing was due yet: cannot happen at the due time, but never loop on it
+        }
+        if (stepNr != lastStep || loopNr != lastLoop) {
+            // A step starts where the one before ended, its hold included.
+            const PlanStep& step = steps[stepNr - 1];
+            if (!stepList.empty()) {
+                stepList.back()["end_ms"] = ms(end);
+            }
+            stepList.push_back({{"step", stepNr},
+                                {"loop", loopNr},
+                                {"label", step.label},
+                                {"speed", step.speed},
+                                {"in_ms", step.inMs},
+                                {"hold_ms", step.holdMs},
+                                {"start_ms", ms(end)}});
+            lastStep = stepNr;
+            lastLoop = loopNr;
+        }
+        stepList.back()["arrive_ms"] = ms(due);
+        end = due + static_cast<Nanos>(steps[stepNr - 1].holdMs) * 1'000'000;
+        times.push_back(ms(due));
+        frames.push_back(device.frame);
+    }
+    if (!stepList.empty()) {
+        stepList.back()["end_ms"] = ms(end);
+    }
+    json servoList = json::array();
+    json movingList = json::array();
+    for (unsigned i = 0; i < servos; ++i) {
+        // Names and units: the servo's number and raw angles, until the file names them.
+        servoList.push_back({{"servo", i}, {"name", std::to_string(i)}, {"unit", "raw"}});
+        if (moving[i]) {
+            movingList.push_back(i);
+        }
+    }
+    return {{"period_ms", ms(framePeriod)},
+            {"loops", loops},
+            {"passes", passes},
+            {"start", start},
+            {"start_known", startKnown},
+            {"servos", servoList},
+            {"moving", movingList},
+            {"steps", stepList},
+            {"duration_ms", ms(end)},
+            {"truncated", cut},
+            {"t_ms", times},
+            {"frames", frames}};
+}
+
 } // namespace
 
 MotionApi::MotionApi(DeviceWorker& worker, MotionStore& store, unsigned servos)
@@ -264,6 +407,117 @@ HttpResponse MotionApi::stop(const HttpRequest& request, Deadline deadline) cons
     return ok({{"stopped", result.wasPlaying ? json(result.where) : json(nullptr)}});
 } catch (const BadBody& bad) {
     return refusal(400, "bad_request", bad.message);
+}
+
+HttpResponse MotionApi::plan(const HttpRequest& request) const try {
+    const json body = parseBody(request.body, {"sequence", "pose", "in_ms", "easing", "from"});
+    const MotionFile file = store_.current();
+    const bool isPose = body.contains("pose");
+    if (isPose == body.contains("sequence")) {
+        throw BadBody{"give either \"sequence\" or \"pose\""};
+    }
+    std::vector<PlanStep> steps;
+    unsigned loops = 1;
+    if (isPose) {
+        const std::string wanted = name(body, "pose", true);
+        const Pose* found = file.pose(wanted);
+        if (found == nullptr) {
+            throw BadBody{"no pose \"" + printable(wanted) + "\""};
+        }
+        PlanStep step;
+        step.angles = found->angles;
+        step.inMs = whole(body, "in_ms", kMaxDurationMs, 0);
+        step.easing = easingField(body);
+        step.speed = file.speed;
+        step.label = "pose \"" + printable(found->name) + "\"";
+        steps.push_back(std::move(step));
+    } else {
+        if (body.contains("in_ms") || body.contains("easing")) {
+            throw BadBody{
+                "\"in_ms\" and \"easing\" are a pose's: a sequence's steps have their own"};
+        }
+        const std::string wanted = name(body, "sequence", true);
+        const Sequence* sequence = file.sequence(wanted);
+        if (sequence == nullptr) {
+            throw BadBody{"no sequence \"" + printable(wanted) + "\""};
+        }
+        loops = sequence->loop;
+        steps = planSequence(file, *sequence);
+    }
+    checkServos(steps, servos_, isPose ? steps[0].label : "the sequence");
+    bool known = false;
+    std::vector<std::uint8_t> start = planStart(body, worker_.snapshot(), servos_, known);
+    return answer(200, planAnswer(steps, loops, period(), servos_, std::move(start), known));
+} catch (const BadBody& bad) {
+    return refusal(400, "bad_request", bad.message);
+}
+
+HttpResponse MotionApi::apply(const HttpRequest& request, Deadline deadline) const try {
+    const json body = parseBody(request.body, {"in_ms", "easing"});
+    const MotionFile file = store_.current();
+    const unsigned inMs = whole(body, "in_ms", kMaxDurationMs, 0);
+    const Easing easing = easingField(body);
+    for (const Limit& limit : file.limits) {
+        if (limit.servo >= servos_) {
+            continue; // a servo the panel does not drive: not its to set
+        }
+        const std::uint8_t code = worker_.setLimits(limit.servo, limit.min, limit.max, deadline);
+        if (code != SERVO_OK) {
+            const Snapshot snap = worker_.snapshot();
+            const DeviceProblem problem = deviceProblem(code, snap.transport, snap.comport);
+            return refusal(problem.status, problem.name.c_str(),
+                           "the limits of servo " + std::to_string(limit.servo) +
+                               " were not written: " + problem.message,
+                           {{"code", problem.code}});
+        }
+    }
+    if (!file.home) {
+        return ok({{"limits", file.limits.size()}, {"home", nullptr}});
+    }
+    PlanStep step;
+    step.angles = file.pose(*file.home)->angles;
+    step.inMs = inMs;
+    step.easing = easing;
+    step.speed = file.speed;
+    step.label = "pose \"" + printable(*file.home) + "\"";
+    checkServos({step}, servos_, step.label);
+    HttpResponse started =
+        start({step}, 1, period(), "the move", PlayInfo{"pose", *file.home}, deadline);
+    if (started.status != 200) {
+        return started;
+    }
+    return ok({{"limits", file.limits.size()}, {"home", *file.home}});
+} catch (const BadBody& bad) {
+    return refusal(400, "bad_request", bad.message);
+}
+
+HttpResponse MotionApi::historyStep(const HttpRequest& request, bool forward) const try {
+    parseBody(request.body, {});
+    std::string error;
+    const HistoryResult result = forward ? store_.redo(error) : store_.undo(error);
+    if (result == HistoryResult::SaveFailed) {
+        return refusal(500, "motion_file_not_saved",
+                       "the motion file was not saved, and nothing changed: " + error);
+    }
+    const MotionHistory history = store_.history();
+    return ok({{"changed", result == HistoryResult::Done},
+               {"history", {{"undo", history.undo}, {"redo", history.redo}}}});
+} catch (const BadBody& bad) {
+    return refusal(400, "bad_request", bad.message);
+}
+
+HttpResponse MotionApi::undo(const HttpRequest& request) const {
+    return historyStep(request, false);
+}
+
+HttpResponse MotionApi::redo(const HttpRequest& request) const {
+    return historyStep(request, true);
+}
+
+void MotionApi::addDocumentState(json& body) const {
+    const MotionHistory history = store_.history();
+    body["history"] = {{"undo", history.undo}, {"redo", history.redo}};
+    body["period_ms"] = ms(period());
 }
 
 void MotionApi::addPlaying(json& body, const Snapshot& snapshot) {

@@ -107,14 +107,89 @@ bool MotionStore::replace(std::string_view text, MotionRefusal& refusal) {
         refusal = MotionRefusal{false, message, messagePlace(message)};
         return false;
     }
+    const std::string written = motionText(file.document);
     // Saved and taken under one lock, so that the file and the document never disagree.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!path_.empty() && !writeWhole(path_, motionText(file.document), message)) {
+    const std::string before = motionText(file_.document);
+    if (!path_.empty() && !writeWhole(path_, written, message)) {
         refusal = MotionRefusal{true, withoutFolder(message, path_), ""};
         return false;
     }
     file_ = std::move(file);
+    if (written != before) {
+        undo_.push_back(before);
+        redo_.clear();
+        trim();
+    }
     return true;
+}
+
+bool MotionStore::restore(const std::string& text, std::string& error) {
+    MotionFile file;
+    if (!parseMotion(text, file, error)) {
+        return false; // it passed when it was taken; kept for safety all the same
+    }
+    if (!path_.empty() && !writeWhole(path_, text, error)) {
+        error = withoutFolder(error, path_);
+        return false;
+    }
+    file_ = std::move(file);
+    return true;
+}
+
+HistoryResult MotionStore::undo(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (undo_.empty()) {
+        return HistoryResult::Nothing;
+    }
+    std::string now = motionText(file_.document);
+    if (!restore(undo_.back(), error)) {
+        return HistoryResult::SaveFailed;
+    }
+    undo_.pop_back();
+    redo_.push_back(std::move(now));
+    trim();
+    return HistoryResult::Done;
+}
+
+HistoryResult MotionStore::redo(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (redo_.empty()) {
+        return HistoryResult::Nothing;
+    }
+    std::string now = motionText(file_.document);
+    if (!restore(redo_.back(), error)) {
+        return HistoryResult::SaveFailed;
+    }
+    redo_.pop_back();
+    undo_.push_back(std::move(now));
+    trim();
+    return HistoryResult::Done;
+}
+
+MotionHistory MotionStore::history() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return MotionHistory{undo_.size(), redo_.size()};
+}
+
+void MotionStore::trim() {
+    std::size_t bytes = 0;
+    for (const std::string& text : undo_) {
+        bytes += text.size();
+    }
+    for (const std::string& text : redo_) {
+        bytes += text.size();
+    }
+    // The oldest undo goes first; the redo side only once no undo is left.
+    while (!undo_.empty() &&
+           (undo_.size() + redo_.size() > kHistorySteps || bytes > kHistoryBytes)) {
+        bytes -= undo_.front().size();
+        undo_.pop_front();
+    }
+    while (!redo_.empty() && (redo_.size() > kHistorySteps || bytes > kHistoryBytes)) {
+        bytes -= redo_.front().size();
+        redo_.pop_front();
+    }
 }
 
 } // namespace kinovex::panel

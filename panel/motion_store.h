@@ -1,11 +1,13 @@
 // The panel's motion document: poses and sequences that the page edits and plays, checked whole
 // by the motion file's rules, and kept in --motion-file (written whole after every accepted
-// change) or else in memory.
+// change) or else in memory. Every change can be undone and redone while the panel runs.
 #ifndef KINOVEX_PANEL_MOTION_STORE_H
 #define KINOVEX_PANEL_MOTION_STORE_H
 
 #include <motion_file.h>
 
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +20,23 @@ struct MotionRefusal {
     bool saveFailed = false; // the document was fine, but the file could not be written
     std::string message;
     std::string where;
+};
+
+// How far back the history reaches: steps, and the bytes of the documents it keeps (a document
+// may be 256 KiB; the oldest steps go first when either is reached).
+constexpr std::size_t kHistorySteps = 100;
+constexpr std::size_t kHistoryBytes = 32 * 1024 * 1024;
+
+// The changes that can be undone and redone now.
+struct MotionHistory {
+    std::size_t undo = 0;
+    std::size_t redo = 0;
+};
+
+enum class HistoryResult {
+    Done,
+    Nothing,    // nothing to undo (or redo)
+    SaveFailed, // the file could not be written: nothing changed (the message says why)
 };
 
 class MotionStore {
@@ -33,13 +52,26 @@ class MotionStore {
     std::string text() const;
     motion::MotionFile current() const;
 
-    // Checks `text` whole and, when it passes, saves it and makes it the document.
+    // Checks `text` whole and, when it passes, saves it and makes it the document. A document
+    // that differs from the one held is one step of the history, and clears what could be redone.
     bool replace(std::string_view text, MotionRefusal& refusal);
 
+    // Takes the document back to before the latest change (or forward again), and saves it.
+    HistoryResult undo(std::string& error);
+    HistoryResult redo(std::string& error);
+    MotionHistory history() const;
+
   private:
+    // Saves and takes `text`, which passed the checks before; false when it cannot be saved.
+    bool restore(const std::string& text, std::string& error);
+    void trim();
+
     mutable std::mutex mutex_;
     motion::MotionFile file_;
     std::string path_;
+    // Texts of earlier documents (newest last) and of undone ones (the next redo last).
+    std::deque<std::string> undo_;
+    std::deque<std::string> redo_;
 };
 
 // The place a checker's message names: what comes before its text.

@@ -58,7 +58,10 @@ def test_every_endpoint_round_trips(panel):
                 "the limits in the read-back")
     assert panel.put("/api/servos/1/limits", {"min": 0, "max": 254})[0] == 200
 
-    assert panel.get("/api/motion")[:2] == (200, {"at_rest": True, "playing": None, "last": None})
+    period_ms = 20.0 if panel.transport == "usb" else 46.0
+    assert panel.get("/api/motion")[:2] == (200, {"at_rest": True, "playing": None, "last": None,
+                                                  "history": {"undo": 0, "redo": 0},
+                                                  "period_ms": period_ms})
 
 
 def test_transport_switch_reports_the_other_side_and_comes_back(panel):

@@ -5,6 +5,7 @@ that ends a sequence, and the same frames from the panel, kinovex-motion and Pyt
 The simulator's log, with --log-times, tells when each frame arrived, on the clock of
 time.monotonic()."""
 import json
+import math
 import os
 import pathlib
 import signal
@@ -148,6 +149,114 @@ def test_every_motion_row(mpanel):
     assert post(p, "/api/motion/stop", {})[:2] == (200, {"ok": True, "stopped": None})
 
 
+def test_the_plan_is_the_planners_frames_and_sends_nothing(mpanel):
+    p = mpanel
+    assert p.put("/api/motion/file", DOC)[0] == 200
+    before = logged(p)
+    start = [10, 20, 30, 40, 50]
+    status, got, _ = post(p, "/api/motion/plan", {"sequence": "nod", "from": start})
+    assert status == 200
+    planned = plan(DOC, "nod", start, period(p))
+    assert got["frames"] == planned and got["start"] == start and got["start_known"]
+    assert got["period_ms"] == period(p) / 1e6 and got["loops"] == 1 and got["passes"] == 1
+    # Played once: nod is 120 ms, then 80 ms and a 40 ms hold.
+    steps = [(s["step"], s["loop"], s["start_ms"], s["arrive_ms"], s["end_ms"], s["speed"])
+             for s in got["steps"]]
+    assert steps == [(1, 1, 0, 120, 120, 200), (2, 1, 120, 200, 240, 200)]
+    assert got["duration_ms"] == 240 and got["moving"] == [0, 1, 2]
+    assert [s["name"] for s in got["servos"]] == ["0", "1", "2", "3", "4"]
+    # Every frame at the time the planner makes it due: a step's frames one period apart from its
+    # start, its last at its arrival.
+    ms = period(p) / 1e6
+    first = [min(k * ms, 120) for k in range(1, math.ceil(120 / ms) + 1)]
+    assert got["t_ms"][:len(first)] == first and got["t_ms"][-1] == 200
+    assert len(got["frames"]) == len(got["t_ms"])
+
+    # A sequence that loops shows two passes: the second starts where the first ended.
+    status, got, _ = post(p, "/api/motion/plan", {"sequence": "long", "from": start})
+    assert status == 200 and got["loops"] == 0 and got["passes"] == 2
+    assert got["frames"] == plan(DOC, "long", start, period(p), loops=2)
+    assert [(s["step"], s["loop"], s["start_ms"]) for s in got["steps"]] == [
+        (1, 1, 0), (2, 1, 1000), (1, 2, 2000), (2, 2, 3000)]
+
+    # A pose move, from the targets the panel last read when no "from" is given.
+    p.get("/api/servos")
+    targets = [s["angle"] for s in p.get("/api/servos")[1]["servos"]]
+    status, got, _ = post(p, "/api/motion/plan", {"pose": "up", "in_ms": 100,
+                                                  "easing": "ease-in"})
+    assert status == 200 and got["start"] == targets and got["start_known"]
+    move = _planner.Move(targets, [200, 60] + targets[2:], 100, "ease-in", period(p))
+    assert got["frames"] == [move.frame(k) for k in range(1, move.frame_count + 1)]
+    assert logged(p).frames == before.frames, "a plan sent a frame"
+
+
+def test_undo_and_redo_walk_the_history_and_the_file(tmp_path):
+    path = tmp_path / "m.json"
+    p = Panel("usb", tmp_path, panel_args=["--motion-file", str(path)], sim_args=["--log-times"])
+
+    def history():
+        return p.get("/api/motion")[1]["history"]
+
+    def step(route):
+        status, data, _ = post(p, route, {})
+        assert status == 200, data
+        return data
+
+    try:
+        assert history() == {"undo": 0, "redo": 0}
+        assert step("/api/motion/undo") == {"ok": True, "changed": False,
+                                            "history": {"undo": 0, "redo": 0}}
+        empty = p.get("/api/motion/file")[1]
+        docs = [dict(DOC, speed=s) for s in range(120)]
+        for doc in docs:
+            assert p.put("/api/motion/file", doc)[0] == 200
+        # The same document again, and a refused one, are no change.
+        assert p.put("/api/motion/file", docs[-1])[0] == 200
+        assert p.put("/api/motion/file", dict(DOC, servos=0))[0] == 400
+        assert history() == {"undo": 100, "redo": 0}  # the oldest went
+        for back in range(1, 4):
+            assert step("/api/motion/undo")["history"] == {"undo": 100 - back, "redo": back}
+            assert p.get("/api/motion/file")[1] == docs[-1 - back]
+            assert json.loads(path.read_text()) == docs[-1 - back]
+        assert step("/api/motion/redo")["history"] == {"undo": 98, "redo": 2}
+        assert json.loads(path.read_text()) == docs[-3]
+        # A new change clears what could be redone.
+        assert p.put("/api/motion/file", DOC)[0] == 200
+        assert history() == {"undo": 99, "redo": 0}
+        assert step("/api/motion/redo")["changed"] is False
+        while step("/api/motion/undo")["changed"]:
+            pass
+        # 100 back from the 120th change: the document before the 21st.
+        assert p.get("/api/motion/file")[1] == docs[19] != empty
+
+        # Apply: the file's limits to the controller, then home in the time given.
+        applied = dict(DOC, limits={"0": {"min": 30, "max": 220}, "2": {"min": 5, "max": 250}},
+                       home="up")
+        assert p.put("/api/motion/file", applied)[0] == 200
+        before = len(logged(p).frames)
+        assert post(p, "/api/motion/apply", {"in_ms": 400})[:2] == (
+            200, {"ok": True, "limits": 2, "home": "up"})
+        last = idle(p)["last"]
+        assert last["kind"] == "pose" and last["pose"] == "up" and last["outcome"] == "done"
+        sent = logged(p)
+        assert sent.limits[-2:] == [(0, 30, 220), (2, 5, 250)]
+        frames = [a for _, a, _ in sent.frames[before:]]
+        assert frames[-1][:2] == [200, 60] and 10 <= len(frames) <= 20  # 400 ms at 50 a second
+        assert all(s == [200] * 5 for _, _, s in sent.frames[before:])
+    finally:
+        assert p.stop() == 0
+        p.close()
+
+    # The history is the running panel's: a restart begins a new one from the file.
+    again = Panel("usb", tmp_path, panel_args=["--motion-file", str(path)])
+    try:
+        assert again.get("/api/motion")[1]["history"] == {"undo": 0, "redo": 0}
+        assert again.get("/api/motion/file")[1] == applied
+    finally:
+        assert again.stop() == 0
+        again.close()
+
+
 def test_stop_mid_sequence_sends_no_frame_after_its_answer(mpanel):
     p = mpanel
     assert p.put("/api/motion/file", DOC)[0] == 200
@@ -223,6 +332,22 @@ def refusals(panel):
         ("POST", "/api/motion/stop", {"now": True}, {}, 400, "bad_request", None),
         ("POST", "/api/motion/move", b'{"angles": {"0": 9}}\0 and more', {}, 400, "bad_request",
          None),
+        ("POST", "/api/motion/plan", {}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/plan", {"sequence": "nod", "pose": "up"}, {}, 400, "bad_request",
+         None),
+        ("POST", "/api/motion/plan", {"sequence": "nod", "in_ms": 5}, {}, 400, "bad_request",
+         None),
+        ("POST", "/api/motion/plan", {"sequence": "nowhere"}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/plan", {"pose": "up", "from": [1, 2]}, {}, 400, "bad_request",
+         None),
+        ("POST", "/api/motion/plan", {"pose": "up", "from": [1, 2, 3, 4, 255]}, {}, 400,
+         "bad_request", None),
+        ("POST", "/api/motion/plan", {"pose": "up"}, evil, 403, "forbidden", None),
+        ("POST", "/api/motion/apply", {"in_ms": -1}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/apply", {"home": "up"}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/undo", {"steps": 2}, {}, 400, "bad_request", None),
+        ("POST", "/api/motion/redo", {}, evil, 403, "forbidden", None),
+        ("GET", "/api/motion/undo", None, {}, 405, "method_not_allowed", None),
         ("GET", "/api/motion/play", None, {}, 405, "method_not_allowed", None),
         ("DELETE", "/api/motion/file", None, {}, 405, "method_not_allowed", None),
     ]
