@@ -133,23 +133,63 @@ std::string placeOf(std::string_view text, std::size_t end) {
     return "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1);
 }
 
+// Where the first array or object deeper than kMaxNesting opens, or npos: one walk over the
+// bytes, skipping strings, that keeps no more than a count.
+std::size_t tooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) {
+                return i;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth; // a bracket that does not match is the parser's to name
+        }
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 bool parseJson(std::string_view text, Document& document, std::string& error) {
+    return readJson(text, document, error) == JsonFault::None;
+}
+
+JsonFault readJson(std::string_view text, Document& document, std::string& error) {
     document = Document();
     // nlohmann's lexer takes a NUL byte for the end of the input: a document followed by one would
     // pass with whatever comes after it unread. No JSON text holds one, so it is refused first.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         error = placeOf(text, nul) + ": unexpected NUL byte (0x00)";
-        return false;
+        return JsonFault::Nul;
     }
+    // Only the text before a container too deep is parsed: a fault in it comes first, and
+    // otherwise the parse ends at that container's place, which the depth's message names.
+    const std::size_t deep = tooDeep(text);
+    const std::string_view parsed = text.substr(0, deep);
     Builder builder(document);
-    const bool ok = Document::sax_parse(text.begin(), text.end(), &builder);
-    if (ok) {
-        return true;
+    const bool ok = Document::sax_parse(parsed.begin(), parsed.end(), &builder);
+    if (ok && deep == std::string_view::npos) {
+        return JsonFault::None;
     }
+    JsonFault fault = JsonFault::Syntax;
     if (!builder.error().empty()) {
         error = builder.error();
+        fault = JsonFault::DuplicateKey;
+    } else if (deep != std::string_view::npos && (ok || builder.syntaxByte() > deep)) {
+        error = placeOf(text, deep) + ": arrays and objects nested more than " +
+                std::to_string(kMaxNesting) + " deep";
+        fault = JsonFault::Nesting;
     } else {
         // byte counts the characters read, the failing one included.
         const std::size_t end =
@@ -157,7 +197,7 @@ bool parseJson(std::string_view text, Document& document, std::string& error) {
         error = placeOf(text, end) + ": " + reasonOf(builder.syntaxWhat());
     }
     document = Document();
-    return false;
+    return fault;
 }
 
 std::string joinPath(const std::string& parent, const std::string& key) {

@@ -3,12 +3,14 @@
 Python's json module lets through what the C++ parser refuses (NaN, lone surrogates, a key twice
 in one object, where the last one silently wins), and it builds objects from the inside out, so
 it cannot name the first repeated key in file order. This parser reads the text once, front to
-back, without recursion (nesting depth is not limited):
+back, without recursion:
 
 - objects keep their keys in file order; a key met twice raises `PATH: duplicate key "K"`;
 - integers are int; a negative one ("-0" included) is NegativeInt, because the file's numbers
   that must be integers are all 0 or more and "-0" is refused like any negative number; an
   integer beyond 64 bits is a float, as it is for the C++ parser;
+- an array or object nested more than MAX_NESTING deep raises `line L, column C: arrays and
+  objects nested more than 10 deep` where it opens;
 - syntax errors raise `line L, column C: TEXT` (the column counts characters); a NUL anywhere in
   the text is refused before the rest is read.
 """
@@ -36,6 +38,7 @@ _PLAIN = re.compile(r'[^"\\\x00-\x1f]*')
 _ESCAPES = {'"': '"', "\\": "\\", "/": "/", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
 _LITERALS = (("true", True), ("false", False), ("null", None))
 _INT64_MIN = -(1 << 63)
+MAX_NESTING = 10  # as the C++ reader
 _UINT64_MAX = (1 << 64) - 1
 
 
@@ -176,6 +179,8 @@ class _Parser:
             # A value: a container opens, anything else is complete at once.
             c = self.expect("a value")
             if c in "{[":
+                if len(stack) == MAX_NESTING:
+                    raise self.fail(f"arrays and objects nested more than {MAX_NESTING} deep")
                 self.at += 1
                 parent = stack[-1] if stack else None
                 slot = None if parent is None else (

@@ -73,10 +73,11 @@ def test_refused_where_other_parsers_differ(text, message):
     assert str(raised.value).startswith(message) or message in str(raised.value), raised.value
 
 
-def test_deep_nesting_is_a_wrong_type_not_a_crash():
+def test_deep_nesting_is_refused_where_it_opens_not_a_crash():
     text = '{"format": "kinovex-motion", "version": 1, "servos": 5, "poses": ' + \
         "[" * 100000 + "]" * 100000 + "}"
-    with pytest.raises(kinovex.MotionError, match="^poses: must be an object$"):
+    with pytest.raises(kinovex.MotionError,
+                       match="^line 1, column 75: arrays and objects nested more than 10 deep$"):
         kinovex.Motion.loads(text)
 
 

@@ -127,26 +127,43 @@ TEST(MotionFile, SyntaxErrorsNameLineAndColumn) {
     EXPECT_EQ(error, "line 2, column 14: number overflow parsing '1e400'");
 }
 
-// Deep nesting and many keys cost time in proportion to the text, not its square (the old reader
-// kept a path for every open level: tens of gigabytes for these 200000 levels).
-TEST(MotionFile, DeepNestingIsReadInLinearTime) {
+// Nesting is refused where it first goes past the limit, before the tree below is built: 200000
+// levels took about 180 bytes of memory per byte of text. Brackets in strings do not count, and a
+// fault earlier in the text is named first.
+TEST(MotionFile, DeepNestingIsRefusedWhereItOpens) {
     const std::string head = R"({"format": "kinovex-motion", "version": 1, "servos": 5, )";
-    const std::size_t depth = 200000;
-    MotionFile file;
-    std::string error;
-    EXPECT_FALSE(
-        parseMotion(head + R"("poses": )" + std::string(depth, '[') + std::string(depth, ']') + "}",
-                    file, error));
-    EXPECT_EQ(error, "poses: must be an object");
-    // A key twice at the bottom of 100000 levels: named without building every level's path.
-    std::string nested = head + R"("x": )";
-    for (int i = 0; i < 100000; ++i) {
-        nested += R"({"a": )";
+    const std::string tooDeep = "arrays and objects nested more than 10 deep";
+    const std::string levels9 = std::string(9, '[') + std::string(9, ']');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error; // empty: the JSON is read
+    };
+    const Case cases[] = {
+        {"ten levels are read", "[" + levels9 + "]", ""},
+        {"the eleventh opens too deep", "[[" + levels9 + "]]", "line 1, column 11: " + tooDeep},
+        {"objects count as arrays do", R"({"a": {"b": )" + levels9 + "}}",
+         "line 1, column 21: " + tooDeep},
+        {"200000 levels",
+         head + R"("poses": )" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         "line 1, column 75: " + tooDeep},
+        {"brackets in a string", R"(["[[[[[[[[[[[[\"{{{{{{{{{{{{{"])", ""},
+        {"a syntax fault before is named first", "[1,," + std::string(20, '['),
+         "line 1, column 4: syntax error while parsing value - unexpected ','; expected '[', '{', "
+         "or a literal"},
+        {"a key twice before is named first", R"({"k": 1, "k": 2, "x": )" + std::string(20, '['),
+         R"(duplicate key "k")"},
+        {"a key twice ten levels down is named by its path",
+         R"({"a": {"b": [[[[[[[{"k": 1, "k": 2}]]]]]]]}})",
+         R"(a.b[0][0][0][0][0][0][0]: duplicate key "k")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document document;
+        std::string error;
+        EXPECT_EQ(parseJson(c.text, document, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
     }
-    nested += R"({"k": 1, "k": 2})" + std::string(100000, '}') + "}";
-    EXPECT_FALSE(parseMotion(nested, file, error));
-    EXPECT_EQ(error.substr(0, 8), "x.a.a.a.");
-    EXPECT_EQ(error.substr(error.size() - 21), ".a: duplicate key \"k\"");
 }
 
 TEST(MotionFile, ManyPosesAndStepsAreReadInLinearTime) {

@@ -306,6 +306,9 @@ def refusals(panel):
          "sequences.s.steps[1].pose"),
         ("PUT", "/api/motion/file", dict(DOC, servos=0), {}, 400, "bad_motion_file", "servos"),
         ("PUT", "/api/motion/file", [1], {}, 400, "bad_motion_file", ""),
+        # Refused where the nesting goes too deep, before any tree is built.
+        ("PUT", "/api/motion/file", "[" * (256 * 1024 - 1), {}, 400, "bad_motion_file",
+         "line 1, column 11"),
         ("PUT", "/api/motion/file", DOC, evil, 403, "forbidden", None),
         ("PUT", "/api/motion/file", json.dumps(DOC), text, 403, "forbidden", None),
         ("PUT", "/api/motion/file", motion_doc(12000), {}, 413, "payload_too_large", None),
