@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "advice.h"
+#include "api_json.h"
 #include "motion_api.h"
 #include "snapshot_json.h"
 #include "web_assets.h"
@@ -8,9 +9,7 @@
 #include <KinovexLib.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstring>
-#include <map>
 #include <string_view>
 
 namespace kinovex::panel {
@@ -26,53 +25,7 @@ struct Api {
     const MotionApi& motion;
 };
 
-// --- answers ------------------------------------------------------------------------------------
-
-HttpResponse jsonAnswer(int status, const json& body) {
-    HttpResponse response;
-    response.status = status;
-    response.contentType = "application/json";
-    // A path or a header quoted in a message may hold any bytes: never fail on them.
-    response.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    return response;
-}
-
-const char* errorName(int status) {
-    static const std::map<int, const char*> names = {
-        {400, "bad_request"},
-        {401, "unauthorized"},
-        {403, "forbidden"},
-        {404, "not_found"},
-        {405, "method_not_allowed"},
-        {408, "request_timeout"},
-        {413, "payload_too_large"},
-        {431, "headers_too_large"},
-        {500, "internal"},
-        {501, "not_implemented"},
-        {503, "unavailable"},
-        {504, "answer_timeout"},
-        {505, "http_version_not_supported"},
-    };
-    const auto found = names.find(status);
-    return found != names.end() ? found->second : "unnamed";
-}
-
-struct ApiError {
-    int status;
-    std::string name;
-    int code;
-    std::string message;
-};
-
-ApiError requestError(int status, std::string message) {
-    return ApiError{status, errorName(status), status, std::move(message)};
-}
-
-HttpResponse errorAnswer(const ApiError& error, const json& extra = json::object()) {
-    json body = {{"error", error.name}, {"code", error.code}, {"message", error.message}};
-    body.update(extra);
-    return jsonAnswer(error.status, body);
-}
+// --- answers ---------------------------------------------------------------------------------
 
 // The worker's calls end this long before the request's deadline, so that the answer still
 // goes out within it.
@@ -84,45 +37,24 @@ Deadline deviceDeadline(const HttpRequest& request) {
 
 HttpResponse done(const Api& api, std::uint8_t code) {
     if (code == SERVO_OK) {
-        return jsonAnswer(200, {{"ok", true}});
+        return ok();
     }
     const Snapshot snap = api.worker.snapshot();
-    const DeviceProblem problem = deviceProblem(code, snap.transport, snap.comport);
-    return errorAnswer(ApiError{problem.status, problem.name, problem.code, problem.message});
+    return problemAnswer(deviceProblem(code, snap.transport, snap.comport));
 }
 
 // --- request bodies -----------------------------------------------------------------------------
 
-struct BodyError {
-    std::string message;
-};
-
-json parseObject(const std::string& body, std::initializer_list<const char*> allowed) {
-    // The JSON parser ends its input at a NUL byte: whatever follows one would go unread.
-    json value = body.find('\0') == std::string::npos ? json::parse(body, nullptr, false)
-                                                      : json(json::value_t::discarded);
-    if (value.is_discarded() || !value.is_object()) {
-        throw BodyError{"the body must be a JSON object"};
-    }
-    for (const auto& item : value.items()) {
-        if (std::find_if(allowed.begin(), allowed.end(),
-                         [&](const char* name) { return item.key() == name; }) == allowed.end()) {
-            throw BodyError{"unknown field \"" + item.key() + "\""};
-        }
-    }
-    return value;
-}
-
 unsigned number(const json& value, const std::string& what, unsigned max) {
     if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
-        throw BodyError{what + " must be a whole number from 0 to " + std::to_string(max)};
+        throw BadBody{what + " must be a whole number from 0 to " + std::to_string(max)};
     }
     return value.get<unsigned>();
 }
 
 std::uint8_t byteField(const json& object, const char* name) {
     if (!object.contains(name)) {
-        throw BodyError{std::string("missing field \"") + name + "\""};
+        throw BadBody{std::string("missing field \"") + name + "\""};
     }
     return static_cast<std::uint8_t>(number(object[name], std::string("\"") + name + "\"", 254));
 }
@@ -130,8 +62,8 @@ std::uint8_t byteField(const json& object, const char* name) {
 std::vector<std::uint8_t> byteArray(const json& object, const char* name, unsigned servos) {
     if (!object.contains(name) || !object[name].is_array() || object[name].empty() ||
         object[name].size() > servos) {
-        throw BodyError{std::string("\"") + name + "\" must be an array of 1 to " +
-                        std::to_string(servos) + " values"};
+        throw BadBody{std::string("\"") + name + "\" must be an array of 1 to " +
+                      std::to_string(servos) + " values"};
     }
     std::vector<std::uint8_t> values;
     for (const json& item : object[name]) {
@@ -156,7 +88,7 @@ HttpResponse serveFile(const Api&, const HttpRequest&, unsigned, std::string_vie
             return response;
         }
     }
-    return errorAnswer(requestError(404, "no such file"));
+    return statusRefusal(404, "no such file");
 }
 
 HttpResponse serveIndex(const Api& api, const HttpRequest& request, unsigned servo,
@@ -167,7 +99,7 @@ HttpResponse serveIndex(const Api& api, const HttpRequest& request, unsigned ser
 HttpResponse getServos(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
     int status = 200;
     const json body = servosBody(api.worker.look(deviceDeadline(request)), api.servos, status);
-    return jsonAnswer(status, body);
+    return answer(status, body);
 }
 
 HttpResponse getMotion(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
@@ -176,7 +108,7 @@ HttpResponse getMotion(const Api& api, const HttpRequest& request, unsigned, std
     json body = motionBody(snapshot, api.servos, status);
     MotionApi::addPlaying(body, snapshot);
     api.motion.addDocumentState(body);
-    return jsonAnswer(status, body);
+    return answer(status, body);
 }
 
 HttpResponse getMotionFile(const Api& api, const HttpRequest&, unsigned, std::string_view) {
@@ -224,38 +156,38 @@ HttpResponse getServo(const Api& api, const HttpRequest& request, unsigned nr, s
     if (reading.code != SERVO_OK) {
         return done(api, reading.code);
     }
-    return jsonAnswer(200, servoJson(nr, reading.servo));
+    return answer(200, servoJson(nr, reading.servo));
 }
 
 HttpResponse putServo(const Api& api, const HttpRequest& request, unsigned nr, std::string_view) {
-    const json body = parseObject(request.body, {"angle", "speed"});
+    const json body = parseBody(request.body, {"angle", "speed"}, false);
     const std::uint8_t angle = byteField(body, "angle");
     const std::uint8_t speed = byteField(body, "speed");
     return done(api, api.worker.setServo(nr, angle, speed, deviceDeadline(request)));
 }
 
 HttpResponse putLimits(const Api& api, const HttpRequest& request, unsigned nr, std::string_view) {
-    const json body = parseObject(request.body, {"min", "max"});
+    const json body = parseBody(request.body, {"min", "max"}, false);
     const std::uint8_t min = byteField(body, "min");
     const std::uint8_t max = byteField(body, "max");
     if (min > max) {
-        throw BodyError{"\"min\" must not be above \"max\""};
+        throw BadBody{"\"min\" must not be above \"max\""};
     }
     return done(api, api.worker.setLimits(nr, min, max, deviceDeadline(request)));
 }
 
 HttpResponse putServos(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
-    const json body = parseObject(request.body, {"angles", "speeds"});
+    const json body = parseBody(request.body, {"angles", "speeds"}, false);
     const auto angles = byteArray(body, "angles", api.servos);
     const auto speeds = byteArray(body, "speeds", api.servos);
     if (angles.size() != speeds.size()) {
-        throw BodyError{"\"angles\" and \"speeds\" must be as long as each other"};
+        throw BadBody{"\"angles\" and \"speeds\" must be as long as each other"};
     }
     return done(api, api.worker.setServos(angles, speeds, deviceDeadline(request)));
 }
 
 HttpResponse putTransport(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
-    const json body = parseObject(request.body, {"transport", "port"});
+    const json body = parseBody(request.body, {"transport", "port"}, false);
     const json transport = body.value("transport", json());
     Transport to = Transport::Usb;
     unsigned port = 0;
@@ -265,9 +197,9 @@ HttpResponse putTransport(const Api& api, const HttpRequest& request, unsigned, 
         to = Transport::Uart;
         port = number(body["port"], "\"port\"", kMaxPort);
     } else {
-        throw BodyError{"\"transport\" must be \"usb\", or \"uart\" (or \"serial\") with a "
-                        "\"port\" 0 to " +
-                        std::to_string(kMaxPort)};
+        throw BadBody{"\"transport\" must be \"usb\", or \"uart\" (or \"serial\") with a "
+                      "\"port\" 0 to " +
+                      std::to_string(kMaxPort)};
     }
     return done(api, api.worker.switchTransport(to, port, deviceDeadline(request)));
 }
@@ -366,7 +298,7 @@ struct Routing {
 Routing route(const Api& api, const HttpRequest& request) {
     Routing routing;
     const auto refuse = [&](int status, const std::string& message) {
-        routing.refusal = errorAnswer(requestError(status, message));
+        routing.refusal = statusRefusal(status, message);
         return routing;
     };
     if (request.count("Host") != 1 || !api.guard.hostAllowed(request.value("Host"))) {
@@ -437,7 +369,7 @@ void secure(HttpResponse& response) {
 HttpLimits panelLimits() {
     using std::chrono::milliseconds;
     // The blank line that ends the head is not part of the headers the limit counts.
-    // The largest body of any route; HttpApp::bodyLimit gives each route its own.
+    // The largest body of any route; each route's admission gives its own.
     return HttpLimits{kMaxHeaderBytes + 2, kMaxMotionFileBytes, kMaxConnections,
                       kRequestTime,        milliseconds(2000),  milliseconds(1000)};
 }
@@ -446,34 +378,31 @@ HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servo
                  const MotionApi& motion) {
     const Api api{worker, guard, servos, motion};
     HttpApp app;
-    app.check = [api](const HttpRequest& head) -> std::optional<HttpResponse> {
+    // The route is found once, from the head; its handler and its body limit go with it.
+    app.admit = [api](const HttpRequest& head) {
         Routing routing = route(api, head);
+        HttpAdmission admission;
         if (routing.refusal) {
             secure(*routing.refusal);
+            admission.refusal = std::move(routing.refusal);
+            return admission;
         }
-        return routing.refusal;
-    };
-    app.handle = [api](const HttpRequest& request) {
-        Routing routing = route(api, request);
-        HttpResponse response;
-        if (routing.refusal) {
-            response = std::move(*routing.refusal);
-        } else {
+        admission.bodyBytes = routing.route->bodyBytes;
+        admission.handle = [api, handler = routing.route->handler, servo = routing.servo,
+                            file = routing.match.file](const HttpRequest& request) {
+            HttpResponse response;
             try {
-                response = routing.route->handler(api, request, routing.servo, routing.match.file);
-            } catch (const BodyError& error) {
-                response = errorAnswer(requestError(400, error.message));
+                response = handler(api, request, servo, file);
+            } catch (const BadBody& error) {
+                response = statusRefusal(400, error.message);
             }
-        }
-        secure(response);
-        return response;
-    };
-    app.bodyLimit = [api](const HttpRequest& head) {
-        const Routing routing = route(api, head);
-        return routing.route != nullptr ? routing.route->bodyBytes : kMaxBodyBytes;
+            secure(response);
+            return response;
+        };
+        return admission;
     };
     app.refuse = [](int status, const std::string& message) {
-        HttpResponse response = errorAnswer(requestError(status, message));
+        HttpResponse response = statusRefusal(status, message);
         secure(response);
         return response;
     };

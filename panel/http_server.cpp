@@ -153,6 +153,7 @@ constexpr std::size_t kReadSlack = 4096;
 struct Job {
     enum State { Queued, Running, Done, Late };
     HttpRequest request;
+    std::function<HttpResponse(const HttpRequest&)> handle; // the admission's
     std::atomic<State> state{Queued};
 };
 
@@ -272,11 +273,10 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headBytes));
         bodyLimit_ = server_.limits.bodyBytes;
-        // With a limit for each route the head is read whole first: the limit is set, and the
-        // length compared with it, once check() has seen where the request goes. (Beast takes
-        // an empty limit as smaller than any length, so "none yet" is the largest number.)
-        parser_->body_limit(server_.app.bodyLimit ? std::numeric_limits<std::uint64_t>::max()
-                                                  : std::uint64_t{bodyLimit_});
+        // Each request has its own limit, so the head is read whole first: the limit is set,
+        // and the length compared with it, once admit() has seen where the request goes. (Beast
+        // takes an empty limit as smaller than any length, so "none yet" is the largest number.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         http::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHead(ec); });
@@ -332,14 +332,13 @@ class Session : public std::enable_shared_from_this<Session> {
             request_.headers.emplace_back(std::string(field.name_string()),
                                           std::string(field.value()));
         }
-        if (auto refusal = server_.app.check(request_)) {
-            send(std::move(*refusal));
+        admission_ = server_.app.admit(request_);
+        if (admission_.refusal) {
+            send(std::move(*admission_.refusal));
             return;
         }
-        if (server_.app.bodyLimit) {
-            bodyLimit_ = std::min(server_.app.bodyLimit(request_), server_.limits.bodyBytes);
-            parser_->body_limit(bodyLimit_);
-        }
+        bodyLimit_ = std::min(admission_.bodyBytes, server_.limits.bodyBytes);
+        parser_->body_limit(bodyLimit_);
         if (parser_->content_length() && *parser_->content_length() > bodyLimit_) {
             refuseRead(http::error::body_limit);
             return;
@@ -383,6 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void dispatch() {
         job_ = std::make_shared<Job>();
         job_->request = std::move(request_);
+        job_->handle = std::move(admission_.handle);
         job_->request.body = parser_->release().body();
         const auto job = job_;
         armTimer(job->request.deadline, [job](Session& s) {
@@ -403,7 +403,7 @@ class Session : public std::enable_shared_from_this<Session> {
             }
             HttpResponse response;
             try {
-                response = self->server_.app.handle(job->request);
+                response = job->handle(job->request);
             } catch (const std::exception&) {
                 response = self->server_.app.refuse(500, "internal error");
             }
@@ -517,6 +517,7 @@ class Session : public std::enable_shared_from_this<Session> {
     unsigned version_ = 11;
     bool headMethod_ = false;
     std::size_t bodyLimit_ = 0; // of the request being read
+    HttpAdmission admission_;   // of the request being read
     bool counted_ = false;
     bool lingering_ = false;
     std::size_t lingered_ = 0;

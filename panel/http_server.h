@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,16 +47,21 @@ struct HttpLimits {
     std::chrono::milliseconds linger;  // after a refusal: what the client still sends is dropped
 };
 
-struct HttpApp {
-    // The head has arrived; a response here refuses the request unread.
-    std::function<std::optional<HttpResponse>(const HttpRequest& head)> check;
-    // The whole request; runs on a thread of its own and may wait until request.deadline. Past
-    // it the server answers for it (503 when it has not started, which it then never does; 504
-    // while it runs) and drops what it returns.
+// What the application makes of a request's head, decided once and kept for the request.
+struct HttpAdmission {
+    // A response here refuses the request unread.
+    std::optional<HttpResponse> refusal;
+    // Else the largest body the request may have (HttpLimits::bodyBytes, the default, bounds it
+    // too), and what
+    // answers the whole request: it runs on a thread of its own and may wait until
+    // request.deadline. Past it the server answers for it (503 when it has not started, which it
+    // then never does; 504 while it runs) and drops what it returns.
+    std::size_t bodyBytes = std::numeric_limits<std::size_t>::max();
     std::function<HttpResponse(const HttpRequest& request)> handle;
-    // The largest body the request may have, from its head (once check() let it through); by
-    // default HttpLimits::bodyBytes, which bounds it.
-    std::function<std::size_t(const HttpRequest& head)> bodyLimit;
+};
+
+struct HttpApp {
+    std::function<HttpAdmission(const HttpRequest& head)> admit;
     // The answers the server gives by itself (400, 408, 413, 431, 501, 503, 504, 505).
     std::function<HttpResponse(int status, const std::string& message)> refuse;
 };

@@ -1,12 +1,11 @@
 #include "motion_api.h"
 
 #include "advice.h"
+#include "api_json.h"
 
 #include <KinovexLib.h>
 #include <json_text.h>
 
-#include <algorithm>
-#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -16,49 +15,6 @@ namespace {
 
 using json = nlohmann::json;
 using namespace kinovex::motion;
-
-HttpResponse answer(int status, const json& body) {
-    HttpResponse response;
-    response.status = status;
-    response.contentType = "application/json";
-    response.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    return response;
-}
-
-HttpResponse ok(json extra = json::object()) {
-    json body = {{"ok", true}};
-    body.update(extra);
-    return answer(200, body);
-}
-
-// The API's error body: {"error", "code", "message"} and whatever else says more.
-HttpResponse refusal(int status, const char* name, const std::string& message,
-                     json extra = json::object()) {
-    json body = {{"error", name}, {"code", status}, {"message", message}};
-    body.update(extra);
-    return answer(status, body);
-}
-
-struct BadBody {
-    std::string message;
-};
-
-json parseBody(const std::string& text, std::initializer_list<const char*> allowed) {
-    // The JSON parser ends its input at a NUL byte: whatever follows one would go unread.
-    json value = text.empty()                           ? json::object()
-                 : text.find('\0') == std::string::npos ? json::parse(text, nullptr, false)
-                                                        : json(json::value_t::discarded);
-    if (value.is_discarded() || !value.is_object()) {
-        throw BadBody{"the body must be a JSON object"};
-    }
-    for (const auto& item : value.items()) {
-        if (std::none_of(allowed.begin(), allowed.end(),
-                         [&](const char* name) { return item.key() == name; })) {
-            throw BadBody{"unknown field \"" + printable(item.key()) + "\""};
-        }
-    }
-    return value;
-}
 
 unsigned whole(const json& body, const char* name, unsigned max, unsigned otherwise) {
     if (!body.contains(name)) {
@@ -302,8 +258,7 @@ HttpResponse MotionApi::start(std::vector<PlanStep> steps, unsigned loops, Nanos
         return refusal(409, "replaced", "a newer motion, or a stop, came before this one began");
     }
     const Snapshot snap = worker_.snapshot();
-    const DeviceProblem problem = deviceProblem(code, snap.transport, snap.comport);
-    return refusal(problem.status, problem.name.c_str(), problem.message, {{"code", problem.code}});
+    return problemAnswer(deviceProblem(code, snap.transport, snap.comport));
 }
 
 HttpResponse MotionApi::move(const HttpRequest& request, Deadline deadline) const try {
@@ -400,9 +355,7 @@ HttpResponse MotionApi::stop(const HttpRequest& request, Deadline deadline) cons
     const StopResult result = worker_.stopPlaying(deadline);
     if (result.code != SERVO_OK) {
         const Snapshot snap = worker_.snapshot();
-        const DeviceProblem problem = deviceProblem(result.code, snap.transport, snap.comport);
-        return refusal(problem.status, problem.name.c_str(), problem.message,
-                       {{"code", problem.code}});
+        return problemAnswer(deviceProblem(result.code, snap.transport, snap.comport));
     }
     return ok({{"stopped", result.wasPlaying ? json(result.where) : json(nullptr)}});
 } catch (const BadBody& bad) {

@@ -1,5 +1,7 @@
 #include "snapshot_json.h"
 
+#include "api_json.h"
+
 namespace kinovex::panel {
 
 namespace {
@@ -33,7 +35,7 @@ json stateFields(const Snapshot& snap, unsigned servos) {
 } // namespace
 
 json problemJson(const DeviceProblem& problem) {
-    return {{"error", problem.name}, {"code", problem.code}, {"message", problem.message}};
+    return errorBody(problem.name, problem.code, problem.message);
 }
 
 json servoJson(unsigned nr, const ServoState& s) {

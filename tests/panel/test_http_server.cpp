@@ -55,16 +55,19 @@ class HttpServerDeadline : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(server_->listen("127.0.0.1", 0, error)) << error;
         HttpApp app;
-        app.check = [](const HttpRequest&) { return std::optional<HttpResponse>(); };
-        app.handle = [this](const HttpRequest& request) {
-            if (request.target == "/block") {
-                gate_.wait();
-            } else {
-                ++counted_;
-            }
-            HttpResponse response;
-            response.body = "done";
-            return response;
+        app.admit = [this](const HttpRequest&) {
+            HttpAdmission admission;
+            admission.handle = [this](const HttpRequest& request) {
+                if (request.target == "/block") {
+                    gate_.wait();
+                } else {
+                    ++counted_;
+                }
+                HttpResponse response;
+                response.body = "done";
+                return response;
+            };
+            return admission;
         };
         app.refuse = [](int status, const std::string& message) {
             HttpResponse response;

@@ -149,6 +149,29 @@ def test_bad_requests_get_json_errors(panel, method, path, body, headers, status
     assert reply_headers["Connection"] == "close"
 
 
+# Bodies refused by the one strict reading of JSON that the motion file has too, with the message
+# each gets. A key twice was taken as its last value, and nesting was parsed however deep.
+STRICT_BODIES = [
+    ("PUT", "/api/servos/2", '{"angle": 10, "speed": 20, "angle": 201}',
+     'duplicate key "angle"'),
+    ("POST", "/api/motion/move", '{"angles": {"2": 10, "2": 201}}', 'angles: duplicate key "2"'),
+    ("PUT", "/api/servos/2", '{"angle": ' + "[" * 10 + "1" + "]" * 10 + ', "speed": 1}',
+     "line 1, column 20: arrays and objects nested more than 10 deep"),
+    ("PUT", "/api/servos/2", "[" * 4096, "line 1, column 11: arrays and objects nested more than "
+     "10 deep"),
+    # The first unknown field in the text is named.
+    ("PUT", "/api/servos/2", '{"zeta": 1, "alpha": 2}', 'unknown field "zeta"'),
+]
+
+
+@pytest.mark.parametrize("method,path,body,message", STRICT_BODIES,
+                         ids=["%s %d" % (c[1], i) for i, c in enumerate(STRICT_BODIES)])
+def test_bodies_are_read_strictly(panel, method, path, body, message):
+    got, data, _ = panel.request(method, path, body, {})
+    assert (got, data) == (400, {"error": "bad_request", "code": 400, "message": message})
+    assert panel.get("/api/servos/2")[1]["angle"] != 201
+
+
 def test_answers_for_odd_paths_and_versions(panel):
     host = panel.host.encode()
     cases = [
