@@ -31,9 +31,7 @@ class Builder : public nlohmann::json_sax<Document> {
     bool key(string_t& name) override {
         Level& level = stack_.back();
         if (!level.keys.insert(name).second) {
-            const std::string text = "duplicate key \"" + printable(name) + "\"";
-            const std::string at = objectPath();
-            error_ = at.empty() ? text : at + ": " + text;
+            error_ = {objectPath(), "duplicate key \"" + printable(name) + "\""};
             return false;
         }
         level.key = name;
@@ -47,7 +45,7 @@ class Builder : public nlohmann::json_sax<Document> {
         return false;
     }
 
-    const std::string& error() const { return error_; }
+    const Refusal& error() const { return error_; }
     std::size_t syntaxByte() const { return syntaxByte_; }
     const std::string& syntaxWhat() const { return syntaxWhat_; }
 
@@ -107,7 +105,7 @@ class Builder : public nlohmann::json_sax<Document> {
 
     Document& root_;
     std::vector<Level> stack_;
-    std::string error_;
+    Refusal error_;
     std::size_t syntaxByte_ = 0;
     std::string syntaxWhat_;
 };
@@ -161,16 +159,33 @@ std::size_t tooDeep(std::string_view text) {
 
 } // namespace
 
+std::string Refusal::message() const {
+    return where.empty() ? text : where + ": " + text;
+}
+
 bool parseJson(std::string_view text, Document& document, std::string& error) {
     return readJson(text, document, error) == JsonFault::None;
 }
 
+bool parseJson(std::string_view text, Document& document, Refusal& refusal) {
+    return readJson(text, document, refusal) == JsonFault::None;
+}
+
 JsonFault readJson(std::string_view text, Document& document, std::string& error) {
+    Refusal refusal;
+    const JsonFault fault = readJson(text, document, refusal);
+    if (fault != JsonFault::None) {
+        error = refusal.message();
+    }
+    return fault;
+}
+
+JsonFault readJson(std::string_view text, Document& document, Refusal& refusal) {
     document = Document();
     // nlohmann's lexer takes a NUL byte for the end of the input: a document followed by one would
     // pass with whatever comes after it unread. No JSON text holds one, so it is refused first.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-        error = placeOf(text, nul) + ": unexpected NUL byte (0x00)";
+        refusal = {placeOf(text, nul), "unexpected NUL byte (0x00)"};
         return JsonFault::Nul;
     }
     // Only the text before a container too deep is parsed: a fault in it comes first, and
@@ -183,18 +198,18 @@ JsonFault readJson(std::string_view text, Document& document, std::string& error
         return JsonFault::None;
     }
     JsonFault fault = JsonFault::Syntax;
-    if (!builder.error().empty()) {
-        error = builder.error();
+    if (!builder.error().text.empty()) {
+        refusal = builder.error();
         fault = JsonFault::DuplicateKey;
     } else if (deep != std::string_view::npos && (ok || builder.syntaxByte() > deep)) {
-        error = placeOf(text, deep) + ": arrays and objects nested more than " +
-                std::to_string(kMaxNesting) + " deep";
+        refusal = {placeOf(text, deep),
+                   "arrays and objects nested more than " + std::to_string(kMaxNesting) + " deep"};
         fault = JsonFault::Nesting;
     } else {
         // byte counts the characters read, the failing one included.
         const std::size_t end =
             std::min(builder.syntaxByte() > 0 ? builder.syntaxByte() - 1 : 0, text.size());
-        error = placeOf(text, end) + ": " + reasonOf(builder.syntaxWhat());
+        refusal = {placeOf(text, end), reasonOf(builder.syntaxWhat())};
     }
     document = Document();
     return fault;

@@ -24,9 +24,20 @@ constexpr std::size_t kMaxNesting = 10;
 // built), "PATH: duplicate key "K"" for a repeated key. The first fault in the text is named.
 bool parseJson(std::string_view text, Document& document, std::string& error);
 
+// Why a text is refused: where (the path of a value, "line L, column C" for JSON syntax, "" for
+// the text as a whole) and what is wrong there.
+struct Refusal {
+    std::string where;
+    std::string text;
+    // "WHERE: TEXT", or TEXT alone.
+    std::string message() const;
+};
+bool parseJson(std::string_view text, Document& document, Refusal& refusal);
+
 // The same, saying what kind of fault it found, for front ends that word some kinds their way.
 enum class JsonFault { None, Syntax, Nul, Nesting, DuplicateKey };
 JsonFault readJson(std::string_view text, Document& document, std::string& error);
+JsonFault readJson(std::string_view text, Document& document, Refusal& refusal);
 
 // The path syntax of every message: keys joined by ".", array elements as "[i]".
 std::string joinPath(const std::string& parent, const std::string& key);

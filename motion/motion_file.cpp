@@ -97,11 +97,11 @@ class Checker {
         return crossCheck();
     }
 
-    const std::string& error() const { return error_; }
+    const Refusal& error() const { return error_; }
 
   private:
     bool fail(const std::string& path, const std::string& text) {
-        error_ = path.empty() ? text : path + ": " + text;
+        error_ = {path, text};
         return false;
     }
 
@@ -372,7 +372,7 @@ class Checker {
     }
 
     MotionFile& file_;
-    std::string error_;
+    Refusal error_;
     // The paths of what the second walk may name.
     std::vector<std::string> limitPaths_;
     std::vector<std::string> posePaths_;
@@ -404,11 +404,11 @@ const Limit* MotionFile::limit(unsigned servo) const {
     return nullptr;
 }
 
-bool checkMotion(const Document& document, MotionFile& file, std::string& error) {
+bool checkMotion(const Document& document, MotionFile& file, Refusal& refusal) {
     MotionFile result;
     Checker checker(result);
     if (!checker.check(document)) {
-        error = checker.error();
+        refusal = checker.error();
         return false;
     }
     result.document = document;
@@ -416,9 +416,27 @@ bool checkMotion(const Document& document, MotionFile& file, std::string& error)
     return true;
 }
 
-bool parseMotion(std::string_view text, MotionFile& file, std::string& error) {
+bool parseMotion(std::string_view text, MotionFile& file, Refusal& refusal) {
     Document document;
-    return parseJson(text, document, error) && checkMotion(document, file, error);
+    return parseJson(text, document, refusal) && checkMotion(document, file, refusal);
+}
+
+bool checkMotion(const Document& document, MotionFile& file, std::string& error) {
+    Refusal refusal;
+    if (checkMotion(document, file, refusal)) {
+        return true;
+    }
+    error = refusal.message();
+    return false;
+}
+
+bool parseMotion(std::string_view text, MotionFile& file, std::string& error) {
+    Refusal refusal;
+    if (parseMotion(text, file, refusal)) {
+        return true;
+    }
+    error = refusal.message();
+    return false;
 }
 
 std::string motionText(const Document& document) {

@@ -78,6 +78,9 @@ struct MotionFile {
 bool parseMotion(std::string_view text, MotionFile& file, std::string& error);
 // The same rules for a document already parsed.
 bool checkMotion(const Document& document, MotionFile& file, std::string& error);
+// The same, with the place and the fault apart.
+bool parseMotion(std::string_view text, MotionFile& file, Refusal& refusal);
+bool checkMotion(const Document& document, MotionFile& file, Refusal& refusal);
 
 // The text that is written for a document: two-space indents, a final newline.
 std::string motionText(const Document& document);
