@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The control panel's figures: GET /api/servos under 50 concurrent clients while the controller
-answers and while it is silent, and how often the read-back state refreshes over each transport.
+answers and while it is silent, how often the read-back state refreshes over each transport, and
+the memory that 64 uploads of costly documents at once take.
 Starts each panel under the simulator, runs bench_panel_client against it, and writes the table
 between the panel markers of docs/performance.md.
 
@@ -12,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "panel"))
@@ -77,6 +79,65 @@ with tempfile.TemporaryDirectory() as tmp:
         panel.close()
 
 
+def status_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise RuntimeError("no " + key)
+
+
+def upload(port, host, body, statuses):
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(("PUT /api/motion/file HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+                   "Content-Length: %d\r\nConnection: close\r\n\r\n" % (host, len(body))).encode() + body)
+        reply = b""
+        while chunk := s.recv(65536):
+            reply += chunk
+    statuses.append(reply[9:12].decode())
+
+
+def memory_under_uploads(tmp, body, uploads=64):
+    """RSS in KiB of a fresh panel before, at its peak and after `uploads` PUT /api/motion/file of
+    `body` sent at once, and the statuses they got."""
+    panel = Panel("usb", tmp)
+    try:
+        pid = panel.panel_pid()
+        before = status_kib(pid, "VmRSS")
+        statuses = []
+        threads = [threading.Thread(target=upload, args=(panel.port, panel.host, body, statuses))
+                   for _ in range(uploads)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return before, status_kib(pid, "VmHWM"), status_kib(pid, "VmRSS"), statuses
+    finally:
+        panel.stop()
+        panel.close()
+
+
+HEAD = b'{"format":"kinovex-motion","version":1,"servos":5,"poses":{"a":{"0":'
+# Each just under the route's 256 KiB; each is refused.
+UPLOADS = [
+    ("256 KiB of `[`", b"[" * (256 * 1024 - 1)),
+    ("a pose angle that is an array of 120,000 zeros",
+     HEAD + b"[" + b",".join([b"0"] * 120000) + b"]}}}"),
+    ("a pose of 27,000 keys that are no servo numbers",
+     HEAD[:-4] + b",".join(b'"%x":0' % i for i in range(27000)) + b"}}}"),
+]
+with tempfile.TemporaryDirectory() as tmp:
+    memory = [(name, memory_under_uploads(tmp, body)) for name, body in UPLOADS]
+    # The deepest text kinovex-motion reads, checked by it.
+    deep = os.path.join(tmp, "deep.json")
+    with open(deep, "w") as f:
+        f.write("[" * (4 * 1024 * 1024 - 1))
+    # GNU time's %M, in KiB: a child of this process would count this process's pages too.
+    check_peak = int(subprocess.run(
+        ["/usr/bin/time", "-f", "%M", os.path.join(build, "motion", "kinovex-motion"), "check",
+         deep], capture_output=True, text=True).stderr.split()[-1])
+
+
 def status_note(figures):
     return ", ".join("%s × %s" % (count, status) for status, count in sorted(figures["statuses"].items()))
 
@@ -101,6 +162,14 @@ for idle, times in refusals:
     rows.append("| The 503 for a connection beyond the 64, with %d connections open | median %.2f ms, slowest of %d %.2f ms | goal ≤ 50 ms: %s |"
                 % (idle, times[len(times) // 2], len(times), times[-1],
                    "met" if times[-1] <= 50 else "NOT met"))
+
+for name, (before, peak, after, statuses) in memory:
+    rows.append("| 64 uploads at once of %s (`PUT /api/motion/file`) | peak RSS %.1f MB, %.1f MB after (%.1f MB before) | goal: a few tens of MB: %s; %s |"
+                % (name, peak / 1024, after / 1024, before / 1024,
+                   "met" if peak <= 64 * 1024 else "NOT met",
+                   ", ".join("%d × %s" % (statuses.count(s), s) for s in sorted(set(statuses)))))
+rows.append("| `kinovex-motion check` of 4 MiB of `[` | peak RSS %.1f MB | refused where the 11th level opens |"
+            % (check_peak / 1024))
 
 table = ["| Figure | Measured | Note |", "|---|---|---|"] + rows
 table.append("")

@@ -2,6 +2,10 @@
 
 #include <whole_file.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kinovex::panel {
 
 namespace {
@@ -43,6 +47,19 @@ std::string withoutFolder(std::string message, const std::string& path) {
         message.replace(at, shown.size(), name);
     }
     return message;
+}
+
+// Each handler thread allocates from an arena of its own, which keeps what a check freed: 64
+// uploads of many small keys kept about 3 MB each after their answers. A large check gives its
+// free pages back.
+void giveBackMemory(std::size_t checked) {
+#ifdef __GLIBC__
+    if (checked > 64 * 1024) {
+        ::malloc_trim(0);
+    }
+#else
+    (void)checked;
+#endif
 }
 
 } // namespace
@@ -103,7 +120,14 @@ MotionFile MotionStore::current() const {
 bool MotionStore::replace(std::string_view text, MotionRefusal& refusal) {
     MotionFile file;
     std::string message;
-    if (!parseMotion(text, file, message)) {
+    std::unique_lock<std::mutex> checking(checking_);
+    const bool passed = parseMotion(text, file, message);
+    if (!passed) {
+        file = MotionFile();
+    }
+    giveBackMemory(text.size());
+    checking.unlock();
+    if (!passed) {
         refusal = MotionRefusal{false, message, messagePlace(message)};
         return false;
     }

@@ -67,6 +67,9 @@ class MotionStore {
     void trim();
 
     mutable std::mutex mutex_;
+    // One upload is checked at a time: a check of a 256 KiB document can take a few MB, and
+    // 64 connections at once would take 64 times that (kept afterwards by the allocator).
+    std::mutex checking_;
     motion::MotionFile file_;
     std::string path_;
     // Texts of earlier documents (newest last) and of undone ones (the next redo last).
