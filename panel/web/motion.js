@@ -1,7 +1,10 @@
 "use strict";
-// The page's Motion area: the poses and sequences of the panel's motion document, edited here
-// and saved whole (PUT /api/motion/file, which checks it as kinovex-motion does), played by the
-// panel, and a Stop that shows while anything plays.
+// The page's Motion area: the poses, sequences, speed, limits and home of the panel's motion
+// document, edited here and saved whole (PUT /api/motion/file, which checks it as kinovex-motion
+// does), undone and redone by the panel's history; each sequence's timeline drawn from the
+// planner's own frames (POST /api/motion/plan), scrubbed with the servos following; moves made by
+// hand recorded as a new sequence; jogging by keyboard and gamepad; played by the panel, and a
+// Stop that shows while anything plays.
 
 (() => {
   const POLL_MS = 250;
@@ -12,6 +15,13 @@
   let playing = null;    // GET /api/motion's "playing"
   let saving = Promise.resolve();
   let lastSeen = "";     // GET /api/motion's "last" as last shown
+  let periodMs = 20;     // the panel's frame period: scrubbing and jogging never send faster
+  let history = { undo: 0, redo: 0 };
+  const plans = {};      // sequence name -> its plan, as the timeline draws it
+  const timelines = {};  // sequence name -> its timeline's parts
+  const SERVO_COLOURS = ["#2563eb", "#dc2626", "#16a34a", "#d97706", "#7c3aed", "#0891b2", "#db2777", "#65a30d"];
+  // How far a recorded path may be from the sequence made of it, in raw units.
+  const RECORD_TOLERANCE = 2;
 
   // api() and messageOf() are panel.js's: one request, its JSON answer, and its message.
 
@@ -52,7 +62,44 @@
     }
     doc = result.data;
     render();
+    renderPad();
   }
+
+  // --- undo and redo (the panel keeps the history, so it outlives a reload) ----------------------
+
+  function showHistory(counts) {
+    history = counts;
+    $("#undo").disabled = !counts.undo;
+    $("#redo").disabled = !counts.redo;
+    $("#undo").title = counts.undo + " change" + (counts.undo === 1 ? "" : "s") + " to undo";
+    $("#redo").title = counts.redo + " change" + (counts.redo === 1 ? "" : "s") + " to redo";
+  }
+
+  async function historyStep(forward) {
+    document.body.dataset.saving = ++pending;
+    saving = saving.then(async () => {
+      const result = await api("POST", forward ? "/api/motion/redo" : "/api/motion/undo", {});
+      if (!result.ok) say(failure(forward ? "Redo failed" : "Undo failed", result));
+      else {
+        showHistory(result.data.history);
+        if (result.data.changed) { say(""); await load(); }
+      }
+      document.body.dataset.saving = --pending;
+    });
+    return saving;
+  }
+
+  document.addEventListener("keydown", (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    const redo = (key === "z" && event.shiftKey) || (key === "y" && !event.shiftKey);
+    if (key !== "z" && !redo) return;
+    // A text field keeps its own undo.
+    const active = document.activeElement;
+    if (active && active.matches("input[type=text], input[type=number], textarea")) return;
+    event.preventDefault();
+    historyStep(redo);
+  });
 
   // Saves the changed document whole; a refusal leaves the panel's as it was and shows why.
   let pending = 0;       // saves not yet drawn; the body's data-saving says so, for tests
@@ -63,6 +110,7 @@
       if (result.ok) {
         doc = changed;
         say("");
+        showHistory({ undo: history.undo + 1, redo: 0 }); // the next poll gives the panel's count
       } else {
         say(failure(what + " was not saved", result));
       }
@@ -136,7 +184,7 @@
     else showPlaying({ kind: "pose", pose: name, step: 1, loop: 1 });
   }
 
-  // The controller's targets of every servo the document covers, as a new pose.
+  // The controller's targets of the chosen servos (all by default), as a new pose.
   async function capture(event) {
     event.preventDefault();
     const name = $("#capture-name").value.trim();
@@ -146,9 +194,11 @@
       say(failure("The targets could not be read", result));
       return;
     }
+    const chosen = new Set([...document.querySelectorAll("#capture-servos input:checked")].map((box) => Number(box.value)));
+    if (chosen.size === 0) { say("Choose at least one servo to capture."); return; }
     const pose = {};
     for (const servo of result.data.servos) {
-      if (servo.servo < doc.servos) pose[String(servo.servo)] = servo.angle;
+      if (servo.servo < doc.servos && chosen.has(servo.servo)) pose[String(servo.servo)] = servo.angle;
     }
     const changed = copy();
     changed.poses = Object.assign(changed.poses || {}, { [name]: pose });
@@ -182,6 +232,13 @@
         }, "The step") } });
       return input;
     };
+    // Empty: the file's speed.
+    const speed = element("input", { type: "number", min: 0, max: 254, step: 1, inputMode: "numeric",
+      className: "step-speed", value: "speed" in step ? step.speed : "", placeholder: String(fileSpeed()),
+      "aria-label": label("speed (empty: the file's)"), on: { change: () => change((s) => {
+        if (speed.value === "") delete s[index].speed;
+        else s[index].speed = number(speed, 0, 254, fileSpeed());
+      }, "The step's speed") } });
     const easing = element("select", { className: "step-easing", "aria-label": label("easing"),
       on: { change: () => change((s) => { s[index].easing = easing.value; }, "The step") } });
     for (const name of EASINGS) easing.appendChild(element("option", { value: name, text: name }));
@@ -198,6 +255,7 @@
       element("label", { className: "field" }, [element("span", { text: "in" }), field("in_ms", "time in ms", 0), element("span", { className: "unit", text: "ms" })]),
       easing,
       element("label", { className: "field" }, [element("span", { text: "hold" }), field("hold_ms", "hold in ms", 0), element("span", { className: "unit", text: "ms" })]),
+      element("label", { className: "field" }, [element("span", { text: "speed" }), speed]),
       element("span", { className: "actions" }, [up, down, remove]),
     ]);
   }
@@ -231,7 +289,12 @@
           save(changed, "The new step");
         } } });
       const loop = element("input", { type: "number", min: 0, max: 1000000, value: sequence.loop === undefined ? 1 : sequence.loop,
-        className: "loop", inputMode: "numeric", "aria-label": "Loops of " + name + " (0: until stopped)" });
+        className: "loop", inputMode: "numeric", "aria-label": "Loops of " + name + " (0: until stopped)",
+        on: { change: () => {
+          const changed = copy();
+          changed.sequences[name].loop = number(loop, 0, 1000000, 1);
+          save(changed, "The loop count");
+        } } });
       const play = element("button", { type: "button", className: "play", text: "Play",
         "aria-label": "Play " + name, on: { click: () => playSequence(name, number(loop, 0, 1000000, 1)) } });
       const remove = element("button", { type: "button", className: "delete danger", text: "Delete",
@@ -242,6 +305,7 @@
         } } });
       list.appendChild(element("section", { className: "sequence", "aria-label": "Sequence " + name }, [
         element("div", { className: "line" }, [title, remove]),
+        timeline(name),
         steps,
         element("div", { className: "line" }, [
           addStep,
@@ -265,10 +329,273 @@
   }
 
   async function playSequence(name, loop) {
+    // The timeline shows what plays: planned from where the servos are headed now.
+    await loadPlan(name);
     const result = await api("POST", "/api/motion/play", { sequence: name, loop });
     if (!result.ok) say(failure("Playing \"" + name + "\" failed", result));
-    else showPlaying({ kind: "sequence", sequence: name, step: 1, loop: 1 });
+    else {
+      anchor = { name, loop: 1, step: 1, t: 0, at: performance.now() };
+      showPlaying({ kind: "sequence", sequence: name, step: 1, loop: 1 });
+    }
   }
+
+  // --- the timeline ------------------------------------------------------------------------------
+  // One curve per servo that the sequence moves, in the planner's frames (x: ms from the start,
+  // y: the angle, in the viewBox's own units, so the points are the frames), the steps'
+  // boundaries and names, the loop; a playhead while it plays; dragging or the keyboard scrubs.
+
+  const SVG = "http://www.w3.org/2000/svg";
+  function svg(tag, attributes = {}) {
+    const node = document.createElementNS(SVG, tag);
+    for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+    return node;
+  }
+
+  function targetsNow() {
+    // What the sliders show: the controller's targets, or what the person just set.
+    if (typeof cards === "undefined" || !cards.length || !doc) return undefined;
+    const from = [];
+    for (const card of cards) {
+      if (!card || card.angle.value === "") return undefined;
+      from.push(Number(card.angle.value));
+    }
+    return from.length ? from : undefined;
+  }
+
+  function timeline(name) {
+    let parts = timelines[name];
+    if (!parts) {
+      const curves = svg("svg", { class: "curves", preserveAspectRatio: "none", "aria-hidden": "true", focusable: "false" });
+      const plot = element("div", { className: "plot", tabIndex: 0, role: "slider",
+        "aria-label": "Timeline of " + name + ": drag or use the arrow keys to move the servos to a moment",
+        "aria-valuemin": 0, "aria-valuemax": 0, "aria-valuenow": 0 }, [curves]);
+      const labels = element("div", { className: "step-labels" });
+      const legend = element("div", { className: "legend" });
+      const readout = element("span", { className: "readout", text: "" });
+      const axis = element("div", { className: "axis" });
+      const node = element("div", { className: "timeline", "data-sequence": name },
+        [element("div", { className: "timeline-head" }, [legend, readout]), plot, labels, axis]);
+      parts = { node, plot, curves, labels, legend, readout, axis, cursor: null, playhead: null, t: 0 };
+      timelines[name] = parts;
+      scrubbing(name, parts);
+    }
+    return parts.node;
+  }
+
+  function seconds(ms) {
+    return (ms / 1000).toFixed(ms < 10000 ? 2 : 1) + " s";
+  }
+
+  let drawn = 0; // plans drawn, for tests
+  function draw(name) {
+    const parts = timelines[name];
+    const plan = plans[name];
+    if (!parts || !plan) return;
+    const began = performance.now();
+    const span = Math.max(plan.duration_ms, plan.period_ms);
+    const curves = parts.curves;
+    curves.replaceChildren();
+    curves.setAttribute("viewBox", "0 0 " + span + " 254");
+    const names = plan.servos.map((servo) => servo.name);
+    // Step boundaries, and the loop's start as a heavier line.
+    for (const step of plan.steps) {
+      if (step.start_ms <= 0) continue;
+      const looping = step.step === 1;
+      curves.appendChild(svg("line", { x1: step.start_ms, x2: step.start_ms, y1: 0, y2: 254,
+        class: looping ? "loop-line" : "step-line", "vector-effect": "non-scaling-stroke" }));
+    }
+    const legend = [];
+    plan.moving.forEach((servo, i) => {
+      const colour = SERVO_COLOURS[i % SERVO_COLOURS.length];
+      // Before the first frame the servo is where it starts.
+      let points = "0," + (254 - plan.start[servo]);
+      for (let k = 0; k < plan.frames.length; ++k) points += " " + plan.t_ms[k] + "," + (254 - plan.frames[k][servo]);
+      curves.appendChild(svg("polyline", { points, class: "curve", stroke: colour, "data-servo": servo,
+        "vector-effect": "non-scaling-stroke" }));
+      legend.push(element("span", { className: "key" }, [
+        element("span", { className: "swatch", style: "background:" + colour }),
+        element("span", { text: (/^\d+$/.test(names[servo]) ? "servo " : "") + names[servo] + (plan.servos[servo].unit !== "raw" ? " (" + plan.servos[servo].unit + ")" : "") })]));
+    });
+    parts.legend.replaceChildren(...legend);
+    parts.cursor = svg("line", { class: "cursor", x1: 0, x2: 0, y1: 0, y2: 254, "vector-effect": "non-scaling-stroke" });
+    parts.playhead = svg("line", { class: "playhead", x1: 0, x2: 0, y1: 0, y2: 254, "vector-effect": "non-scaling-stroke", visibility: "hidden" });
+    curves.append(parts.cursor, parts.playhead);
+    // The steps' numbers and names under the curves.
+    const labels = plan.steps.map((step) => {
+      const what = step.label.replace(/^pose "(.*)"$/, "$1");
+      return element("span", { className: "step-label" + (step.loop > 1 ? " again" : ""),
+        style: "left:" + (100 * step.start_ms / span) + "%;width:" + (100 * (step.end_ms - step.start_ms) / span) + "%",
+        title: "Step " + step.step + ", loop " + step.loop + ": " + what,
+        text: step.step + " " + what });
+    });
+    parts.labels.replaceChildren(...labels);
+    const loops = plan.loops === 0 ? "loops until stopped" : plan.loops === 1 ? "plays once" : "loops " + plan.loops + " times";
+    parts.axis.replaceChildren(
+      element("span", { text: "0 s" }),
+      element("span", { className: "loops", text: plan.passes > 1 ? "shown twice: " + loops : loops }),
+      element("span", { text: seconds(span) + (plan.truncated ? " (cut)" : "") }));
+    parts.plot.setAttribute("aria-valuemax", Math.round(span));
+    place(name, Math.min(parts.t, span));
+    parts.plot.getBoundingClientRect(); // the layout, in the time measured
+    parts.node.dataset.drawMs = (performance.now() - began).toFixed(1);
+    document.body.dataset.plansDrawn = ++drawn;
+  }
+
+  let planTickets = {};
+  async function loadPlan(name) {
+    const ticket = (planTickets[name] || 0) + 1;
+    planTickets[name] = ticket;
+    const body = { sequence: name };
+    const from = targetsNow();
+    if (from) body.from = from;
+    const began = performance.now();
+    const result = await api("POST", "/api/motion/plan", body);
+    if (planTickets[name] !== ticket) return; // a newer one is on its way
+    if (!result.ok) {
+      delete plans[name];
+      if (timelines[name]) timelines[name].readout.textContent = "no timeline: " + messageOf(result);
+      return;
+    }
+    plans[name] = result.data;
+    periodMs = result.data.period_ms;
+    draw(name);
+    if (timelines[name]) timelines[name].node.dataset.planMs = (performance.now() - began).toFixed(1);
+  }
+
+  // The frame due at time t: the latest at or before it; before the first, the start.
+  function frameAt(plan, t) {
+    let low = 0, high = plan.t_ms.length - 1, found = -1;
+    while (low <= high) {
+      const mid = (low + high) >> 1;
+      if (plan.t_ms[mid] <= t) { found = mid; low = mid + 1; } else high = mid - 1;
+    }
+    const step = plan.steps.find((s) => t < s.end_ms) || plan.steps[plan.steps.length - 1];
+    return { index: found, angles: found < 0 ? plan.start : plan.frames[found], speed: step ? step.speed : 254, step };
+  }
+
+  function place(name, t) {
+    const parts = timelines[name];
+    const plan = plans[name];
+    if (!parts || !plan) return;
+    parts.t = t;
+    if (parts.cursor) { parts.cursor.setAttribute("x1", t); parts.cursor.setAttribute("x2", t); }
+    const { step } = frameAt(plan, t);
+    const text = seconds(t) + (step ? ", step " + step.step + (plan.passes > 1 ? " of loop " + step.loop : "") : "");
+    parts.readout.textContent = text;
+    parts.plot.setAttribute("aria-valuenow", Math.round(t));
+    parts.plot.setAttribute("aria-valuetext", text);
+  }
+
+  // Scrubbing sends the frame at the chosen time, at most once a frame period and one request
+  // at a time, always the newest; releasing leaves the servos there.
+  let scrubWanted = null, scrubSending = false, scrubLast = 0, scrubTimer = null, scrubSent = 0;
+  function scrubTo(name, t) {
+    const plan = plans[name];
+    if (!plan) return;
+    t = Math.max(0, Math.min(t, plan.duration_ms));
+    place(name, t);
+    const frame = frameAt(plan, t);
+    scrubWanted = { angles: frame.angles.slice(), speeds: frame.angles.map(() => frame.speed) };
+    pumpScrub();
+  }
+
+  async function pumpScrub() {
+    if (scrubSending || !scrubWanted || scrubTimer) return;
+    const wait = scrubLast + periodMs - performance.now();
+    if (wait > 0) {
+      scrubTimer = setTimeout(() => { scrubTimer = null; pumpScrub(); }, wait);
+      return;
+    }
+    const body = scrubWanted;
+    scrubWanted = null;
+    scrubSending = true;
+    scrubLast = performance.now();
+    const result = await api("PUT", "/api/servos", body);
+    document.body.dataset.scrubSent = ++scrubSent;
+    scrubSending = false;
+    if (!result.ok) say(failure("Scrubbing failed", result));
+    pumpScrub();
+  }
+
+  function scrubbing(name, parts) {
+    const timeAt = (event) => {
+      const box = parts.plot.getBoundingClientRect();
+      const plan = plans[name];
+      if (!plan || box.width <= 0) return 0;
+      return Math.max(0, Math.min(1, (event.clientX - box.left) / box.width)) * Math.max(plan.duration_ms, plan.period_ms);
+    };
+    let dragging = false;
+    parts.plot.addEventListener("pointerdown", (event) => {
+      if (!plans[name]) return;
+      dragging = true;
+      parts.plot.setPointerCapture(event.pointerId);
+      parts.plot.focus();
+      scrubTo(name, timeAt(event));
+      event.preventDefault();
+    });
+    parts.plot.addEventListener("pointermove", (event) => { if (dragging) scrubTo(name, timeAt(event)); });
+    for (const end of ["pointerup", "pointercancel"]) {
+      parts.plot.addEventListener(end, () => { dragging = false; });
+    }
+    parts.plot.addEventListener("keydown", (event) => {
+      const plan = plans[name];
+      if (!plan) return;
+      const moves = { ArrowRight: plan.period_ms, ArrowUp: plan.period_ms, ArrowLeft: -plan.period_ms,
+                      ArrowDown: -plan.period_ms, PageUp: 1000, PageDown: -1000 };
+      let t;
+      if (event.key in moves) t = parts.t + moves[event.key] * (event.shiftKey ? 10 : 1);
+      else if (event.key === "Home") t = 0;
+      else if (event.key === "End") t = plan.duration_ms;
+      else return;
+      event.preventDefault();
+      scrubTo(name, t);
+    });
+  }
+
+  // The playhead: from the panel's reported step and loop, moved on by the clock in between.
+  let anchor = null; // {name, loop, step, t, at}: step `step` of loop `loop` began at plan time t
+  function stepEntry(plan, loop, step) {
+    const pass = plan.passes > 1 && loop > 1 ? 2 : 1;
+    return plan.steps.find((s) => s.loop === pass && s.step === step);
+  }
+
+  function followPlaying(state) {
+    if (!state || state.kind !== "sequence" || !plans[state.sequence]) { anchor = null; return; }
+    const plan = plans[state.sequence];
+    if (anchor && anchor.name === state.sequence && anchor.loop === state.loop && anchor.step === state.step) return;
+    const entry = stepEntry(plan, state.loop, state.step);
+    if (!entry) return;
+    // The reported step began no later than now; keep the clock's time when it is within it.
+    const guess = anchor && anchor.name === state.sequence ? anchorTime() : entry.start_ms;
+    const t = guess >= entry.start_ms && guess <= entry.end_ms ? guess : entry.start_ms;
+    anchor = { name: state.sequence, loop: state.loop, step: state.step, t, at: performance.now() };
+  }
+
+  function anchorTime() {
+    const plan = plans[anchor.name];
+    const entry = stepEntry(plan, anchor.loop, anchor.step);
+    let t = anchor.t + performance.now() - anchor.at;
+    if (entry) t = Math.min(t, entry.end_ms);
+    return t;
+  }
+
+  function animate() {
+    for (const [name, parts] of Object.entries(timelines)) {
+      if (!parts.playhead) continue;
+      if (anchor && anchor.name === name) {
+        const t = anchorTime();
+        parts.playhead.setAttribute("x1", t);
+        parts.playhead.setAttribute("x2", t);
+        parts.playhead.setAttribute("visibility", "visible");
+        parts.node.dataset.playheadMs = Math.round(t);
+      } else if (parts.playhead.getAttribute("visibility") !== "hidden") {
+        parts.playhead.setAttribute("visibility", "hidden");
+        delete parts.node.dataset.playheadMs;
+      }
+    }
+    requestAnimationFrame(animate);
+  }
+  requestAnimationFrame(animate);
 
   // --- the file ----------------------------------------------------------------------------------
 
@@ -300,6 +627,7 @@
 
   function showPlaying(state) {
     playing = state;
+    followPlaying(state);
     $("#playing-bar").hidden = !state;
     document.body.classList.toggle("playing", !!state);
     if (state) $("#playing-text").textContent = describe(state);
@@ -308,6 +636,8 @@
   async function poll() {
     const result = await api("GET", "/api/motion");
     if (result.data && "playing" in result.data) showPlaying(result.data.playing);
+    if (result.data && result.data.history) showHistory(result.data.history);
+    if (result.data && result.data.period_ms) periodMs = result.data.period_ms;
     const last = result.data ? JSON.stringify(result.data.last) : lastSeen;
     if (last !== lastSeen) {
       lastSeen = last;
@@ -323,16 +653,310 @@
     else showPlaying(null);
   }
 
+  // --- speed, limits, home, apply ----------------------------------------------------------------
+
+  function fileSpeed() { return doc && doc.speed !== undefined ? doc.speed : 254; }
+
+  function renderSettings() {
+    const speed = $("#file-speed");
+    if (document.activeElement !== speed) speed.value = fileSpeed();
+    const home = $("#file-home");
+    home.replaceChildren(element("option", { value: "", text: "none" }),
+      ...Object.keys(poses()).map((name) => element("option", { value: name, text: name })));
+    home.value = doc.home || "";
+    const list = $("#limit-list");
+    list.replaceChildren();
+    const limits = doc.limits || {};
+    for (let servo = 0; servo < doc.servos; ++servo) {
+      const own = limits[String(servo)];
+      const field = (key) => element("input", { type: "number", min: 0, max: 254, step: 1, inputMode: "numeric",
+        className: "limit-" + key, value: own ? own[key] : "", placeholder: key === "min" ? "0" : "254",
+        "aria-label": "Servo " + servo + " " + key + " in the file (empty: none)",
+        on: { change: () => setFileLimit(servo, row) } });
+      const row = element("li", { className: "limit" }, [
+        element("span", { className: "servo-nr", text: "Servo " + servo }),
+        element("label", { className: "field" }, [element("span", { text: "min" }), field("min")]),
+        element("label", { className: "field" }, [element("span", { text: "max" }), field("max")]),
+      ]);
+      list.appendChild(row);
+    }
+  }
+
+  function setFileLimit(servo, row) {
+    const min = row.querySelector(".limit-min"), max = row.querySelector(".limit-max");
+    const changed = copy();
+    const limits = changed.limits || {};
+    if (min.value === "" && max.value === "") delete limits[String(servo)];
+    else {
+      // One end given: the other is the widest.
+      const low = number(min, 0, 254, 0), high = number(max, 0, 254, 254);
+      limits[String(servo)] = { min: low, max: high };
+    }
+    if (Object.keys(limits).length) changed.limits = limits; else delete changed.limits;
+    save(changed, "The limits of servo " + servo);
+  }
+
+  async function limitsFromCards() {
+    // Busy from the read on, so that the body's data-saving covers the whole change.
+    document.body.dataset.saving = ++pending;
+    try { await cardsIntoFile(); } finally { document.body.dataset.saving = --pending; }
+  }
+
+  async function cardsIntoFile() {
+    const result = await api("GET", "/api/servos");
+    if (!result.ok) { say(failure("The cards' limits could not be read", result)); return; }
+    // The file then holds what the cards show: the whole range 0 to 254 is no limit.
+    const changed = copy();
+    const limits = changed.limits || {};
+    let known = 0;
+    for (const servo of result.data.servos) {
+      if (servo.servo >= doc.servos || servo.min === null || servo.max === null) continue;
+      ++known;
+      if (servo.min === 0 && servo.max === 254) delete limits[String(servo.servo)];
+      else limits[String(servo.servo)] = { min: servo.min, max: servo.max };
+    }
+    if (!known) { say("The controller has reported no limits yet."); return; }
+    if (Object.keys(limits).length) changed.limits = limits; else delete changed.limits;
+    await save(changed, "The cards' limits");
+  }
+
+  async function apply() {
+    const inMs = number($("#apply-time"), 0, 600000, 2000);
+    const result = await api("POST", "/api/motion/apply", { in_ms: inMs });
+    if (!result.ok) { say(failure("Apply failed", result)); return; }
+    say("");
+    if (result.data.home) showPlaying({ kind: "pose", pose: result.data.home, step: 1, loop: 1 });
+  }
+
+  function renderCaptureServos() {
+    const box = $("#capture-servos");
+    const before = new Map([...box.querySelectorAll("input")].map((input) => [input.value, input.checked]));
+    const choices = [];
+    for (let servo = 0; servo < doc.servos; ++servo) {
+      const checked = before.has(String(servo)) ? before.get(String(servo)) : true;
+      choices.push(element("label", { className: "check" }, [
+        element("input", { type: "checkbox", value: String(servo), checked, "aria-label": "Capture servo " + servo }),
+        element("span", { text: String(servo) })]));
+    }
+    box.replaceChildren(box.querySelector("legend"), ...choices);
+  }
+
   function render() {
     if (!doc) return;
     renderPoses();
     renderSequences();
+    renderSettings();
+    renderCaptureServos();
+    for (const name of Object.keys(timelines)) {
+      if (!(name in sequences())) { delete timelines[name]; delete plans[name]; }
+    }
+    for (const name of Object.keys(sequences())) loadPlan(name);
+  }
+
+  // --- jogging: keyboard and gamepad -------------------------------------------------------------
+  // Within the card's limits (the controller's) and the file's, and never faster than the frame
+  // rate: a change waits for the next frame time, and the newest value goes.
+
+  const jogLast = [], jogTimer = [];
+  function fileLimit(servo) {
+    const limit = doc && doc.limits ? doc.limits[String(servo)] : undefined;
+    return limit ? [limit.min, limit.max] : [0, 254];
+  }
+
+  function jog(servo, delta) {
+    if (typeof cards === "undefined" || !cards[servo] || cards[servo].angle.disabled) return false;
+    const card = cards[servo];
+    const [low, high] = fileLimit(servo);
+    const min = Math.max(low, Number(card.angle.min)), max = Math.min(high, Number(card.angle.max));
+    const value = Math.max(min, Math.min(max, Number(card.angle.value) + delta));
+    card.angle.value = card.angleNumber.value = value;
+    card.touchedMs = Date.now();
+    sendJog(servo);
+    return true;
+  }
+
+  function sendJog(servo) {
+    if (jogTimer[servo]) return;
+    const wait = (jogLast[servo] || 0) + periodMs - performance.now();
+    if (wait > 0) {
+      jogTimer[servo] = setTimeout(() => { jogTimer[servo] = null; sendJog(servo); }, wait);
+      return;
+    }
+    jogLast[servo] = performance.now();
+    move(servo); // panel.js: one request in flight for the servo, the newest value
+  }
+
+  document.addEventListener("keydown", (event) => {
+    const target = event.target;
+    const match = target && target.id ? /^servo(\d+)-angle$/.exec(target.id) : null;
+    if (!match || event.ctrlKey || event.metaKey || event.altKey) return;
+    const steps = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1, PageUp: 10, PageDown: -10 };
+    if (!(event.key in steps)) return;
+    event.preventDefault();
+    jog(Number(match[1]), steps[event.key]);
+  }, true);
+
+  const PAD_KEY = "kinovex-panel.gamepad";
+  const PAD_AXES = 4;
+  let pad = { on: false, axes: [0, 1, -1, -1], rate: 90, dead: 0.15 };
+  try { pad = Object.assign(pad, JSON.parse(localStorage.getItem(PAD_KEY) || "{}")); } catch (e) { /* keep the defaults */ }
+  let padTimer = null, padLast = 0;
+  const padRest = []; // per servo: the fraction of a unit not yet sent
+
+  function savePad() {
+    try { localStorage.setItem(PAD_KEY, JSON.stringify(pad)); } catch (e) { /* private mode: not kept */ }
+  }
+
+  function renderPad() {
+    $("#pad-on").checked = pad.on;
+    $("#pad-rate").value = pad.rate;
+    $("#pad-dead").value = pad.dead;
+    const servos = doc ? doc.servos : 0;
+    const axes = [];
+    for (let axis = 0; axis < PAD_AXES; ++axis) {
+      const select = element("select", { id: "pad-axis" + axis, className: "pad-axis",
+        on: { change: () => { pad.axes[axis] = Number(select.value); savePad(); } } });
+      select.appendChild(element("option", { value: "-1", text: "nothing" }));
+      for (let servo = 0; servo < servos; ++servo) select.appendChild(element("option", { value: String(servo), text: "servo " + servo }));
+      select.value = String(pad.axes[axis] === undefined ? -1 : pad.axes[axis]);
+      axes.push(element("label", { className: "field", htmlFor: "pad-axis" + axis }, [
+        element("span", { text: "stick axis " + axis }), select]));
+    }
+    $("#pad-axes").replaceChildren(...axes);
+    padRunning();
+  }
+
+  function padRunning() {
+    if (pad.on && !padTimer) { padLast = performance.now(); padTimer = setInterval(padTick, periodMs); }
+    if (!pad.on && padTimer) { clearInterval(padTimer); padTimer = null; $("#pad-status").textContent = ""; }
+  }
+
+  function padTick() {
+    const pads = navigator.getGamepads ? [...navigator.getGamepads()].filter((g) => g && g.connected) : [];
+    const now = performance.now();
+    const dt = Math.min(0.1, (now - padLast) / 1000);
+    padLast = now;
+    const status = pads.length ? "using " + pads[0].id : "no gamepad: press one of its buttons";
+    if ($("#pad-status").textContent !== status) $("#pad-status").textContent = status;
+    if (!pads.length) return;
+    pad.axes.forEach((servo, axis) => {
+      if (servo < 0) return;
+      const value = pads[0].axes[axis] || 0;
+      const size = Math.abs(value) <= pad.dead ? 0 : (Math.abs(value) - pad.dead) / (1 - pad.dead);
+      if (!size) { padRest[servo] = 0; return; }
+      padRest[servo] = (padRest[servo] || 0) + Math.sign(value) * size * pad.rate * dt;
+      const whole = Math.trunc(padRest[servo]);
+      if (whole) { padRest[servo] -= whole; jog(servo, whole); }
+    });
+  }
+
+  $("#pad-on").addEventListener("change", () => { pad.on = $("#pad-on").checked; savePad(); padRunning(); });
+  $("#pad-rate").addEventListener("change", () => { pad.rate = number($("#pad-rate"), 1, 1000, 90); savePad(); });
+  $("#pad-dead").addEventListener("change", () => {
+    const value = Number($("#pad-dead").value);
+    pad.dead = Number.isFinite(value) ? Math.min(0.9, Math.max(0, value)) : 0.15;
+    savePad();
+  });
+
+  // --- record ------------------------------------------------------------------------------------
+  // The targets as the person sets them (sliders, jog, gamepad), taken at the frame rate; stopping
+  // keeps the points the path cannot do without (within RECORD_TOLERANCE at every sample) as the
+  // steps of a new sequence, each reached in its recorded time, linearly.
+
+  let recording = null;
+
+  function sample() {
+    recording.samples.push({ t: performance.now() - recording.began, angles: cards.map((card) => Number(card.angle.value)) });
+  }
+
+  // Douglas-Peucker over time, every servo at once: a point stays when leaving it out would put
+  // the straight line between its neighbours more than `tolerance` from some sample.
+  function thin(samples, tolerance) {
+    const keep = new Array(samples.length).fill(false);
+    keep[0] = keep[samples.length - 1] = true;
+    const spans = [[0, samples.length - 1]];
+    while (spans.length) {
+      const [a, b] = spans.pop();
+      let worst = 0, at = -1;
+      for (let i = a + 1; i < b; ++i) {
+        const f = (samples[i].t - samples[a].t) / (samples[b].t - samples[a].t);
+        for (let s = 0; s < samples[i].angles.length; ++s) {
+          const line = samples[a].angles[s] + (samples[b].angles[s] - samples[a].angles[s]) * f;
+          const off = Math.abs(samples[i].angles[s] - line);
+          if (off > worst) { worst = off; at = i; }
+        }
+      }
+      if (worst > tolerance) { keep[at] = true; spans.push([a, at], [at, b]); }
+    }
+    return samples.filter((_, i) => keep[i]);
+  }
+
+  function recordedSequence(samples) {
+    const moved = [];
+    for (let s = 0; s < samples[0].angles.length && s < doc.servos; ++s) {
+      if (samples.some((x) => x.angles[s] !== samples[0].angles[s])) moved.push(s);
+    }
+    if (!moved.length) return null;
+    const points = thin(samples.map((x) => ({ t: x.t, angles: moved.map((s) => x.angles[s]) })), RECORD_TOLERANCE);
+    const anglesOf = (point) => Object.fromEntries(moved.map((s, i) => [String(s), point.angles[i]]));
+    const steps = [{ angles: anglesOf(points[0]), in_ms: 1000 }];
+    for (let i = 1; i < points.length; ++i) {
+      steps.push({ angles: anglesOf(points[i]), in_ms: Math.round(points[i].t) - Math.round(points[i - 1].t) });
+    }
+    return { steps, samples: samples.length };
+  }
+
+  async function toggleRecord() {
+    const button = $("#record");
+    if (!recording) {
+      if (typeof cards === "undefined" || !cards.length || !doc) { say("The servos are not read yet."); return; }
+      recording = { began: performance.now(), samples: [], timer: null };
+      sample();
+      recording.timer = setInterval(sample, periodMs);
+      button.textContent = "Stop recording";
+      button.setAttribute("aria-pressed", "true");
+      $("#record-status").textContent = "Recording…";
+      return;
+    }
+    clearInterval(recording.timer);
+    sample();
+    const samples = recording.samples;
+    recording = null;
+    button.textContent = "Record";
+    button.setAttribute("aria-pressed", "false");
+    window.kinovexRecorded = samples; // what the page took, for tests and the curious
+    const made = recordedSequence(samples);
+    if (!made) { $("#record-status").textContent = "Nothing moved: no sequence made."; return; }
+    let n = 1;
+    while ("recording " + n in sequences()) ++n;
+    const name = "recording " + n;
+    const changed = copy();
+    changed.sequences = Object.assign(changed.sequences || {}, { [name]: { steps: made.steps } });
+    if (await save(changed, "The recorded sequence")) {
+      $("#record-status").textContent = "Made \u201c" + name + "\u201d: " + made.steps.length + " steps from " + made.samples + " samples.";
+    }
   }
 
   $("#capture-form").addEventListener("submit", capture);
   $("#sequence-form").addEventListener("submit", addSequence);
   $("#upload").addEventListener("change", upload);
   $("#stop").addEventListener("click", stop);
+  $("#undo").addEventListener("click", () => historyStep(false));
+  $("#redo").addEventListener("click", () => historyStep(true));
+  $("#apply").addEventListener("click", apply);
+  $("#limits-from-cards").addEventListener("click", limitsFromCards);
+  $("#record").addEventListener("click", toggleRecord);
+  $("#file-speed").addEventListener("change", () => {
+    const changed = copy();
+    changed.speed = number($("#file-speed"), 0, 254, fileSpeed());
+    save(changed, "The speed");
+  });
+  $("#file-home").addEventListener("change", () => {
+    const changed = copy();
+    if ($("#file-home").value) changed.home = $("#file-home").value; else delete changed.home;
+    save(changed, "The home pose");
+  });
+  $("#record-tolerance").textContent = RECORD_TOLERANCE;
   load();
   poll();
 })();

@@ -1,20 +1,29 @@
 """The page's Motion area in headless Chromium against the simulator: poses captured after moving
 the sliders, a sequence made and played, the poses still there after a reload, an uploaded file
-refused with its place, and Stop during a long move."""
+refused with its place, and Stop during a long move; the timeline drawn from the planner's frames
+and scrubbed; every setting of the file saved and read after a reload; undo and redo; a recorded
+sweep played back; jogging by keyboard and by a (stubbed) gamepad."""
 import json
 import os
+import pathlib
+import sys
 import time
 
 import pytest
 
-from panel_harness import Panel, sim_angles
+from panel_harness import ROOT, Panel, sim_angles
 from test_panel_browser import (PICTURES, browser, keep_screenshot, overflow, view,  # noqa: F401
                                 wait)
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "python", "tests"))
+import sim_log  # noqa: E402
+from test_panel_motion import in_order  # noqa: E402
 
 
 @pytest.fixture
@@ -210,3 +219,333 @@ def test_stop_during_a_long_move_stops_it_and_the_sliders_follow_the_frames(brow
     time.sleep(0.5)
     assert p.get("/api/servos")[1]["servos"][0]["angle"] == held
     assert sim_angles(p.log)[0] == held
+
+
+STUDIO_DOC = {
+    "format": "kinovex-motion", "version": 1, "servos": 5, "speed": 200,
+    "poses": {"rest": {"0": 127, "1": 127, "2": 127}, "up": {"0": 200, "1": 60},
+              "down": {"0": 40, "2": 10}},
+    "sequences": {"wave": {"loop": 2, "steps": [
+        {"pose": "up", "in_ms": 800, "easing": "ease-in-out"},
+        {"pose": "down", "in_ms": 600, "hold_ms": 300},
+        {"pose": "rest", "in_ms": 500, "speed": 120}]}},
+}
+
+
+def drawn(browser, count):
+    wait(browser, lambda: int(browser.execute_script(
+        "return document.body.dataset.plansDrawn || 0")) >= count, "%d timelines drawn" % count)
+
+
+def curves(browser, sequence):
+    """Each curve of a sequence's timeline as the SVG holds it: servo -> [(ms, angle)]."""
+    return {int(servo): [(float(x), 254 - float(y)) for x, y in
+                         (point.split(",") for point in points.split())]
+            for servo, points in browser.execute_script("""
+                return [...document.querySelectorAll(
+                    '.timeline[data-sequence="' + arguments[0] + '"] .curve')]
+                  .map(c => [c.dataset.servo, c.getAttribute('points')]);""", sequence)}
+
+
+# A minute at 50 frames a second: what the timeline must draw fast.
+MINUTE = {"loop": 1, "steps": [{"angles": {"0": 20 + (i * 37) % 200, "1": 20 + (i * 11) % 200},
+                                "in_ms": 600} for i in range(100)]}
+
+
+def frame_at(plan, t):
+    due = [k for k, when in enumerate(plan["t_ms"]) if when <= t]
+    return plan["frames"][due[-1]] if due else plan["start"]
+
+
+def scrub_sends(browser):
+    return int(browser.execute_script("return document.body.dataset.scrubSent || 0"))
+
+
+def test_the_timeline_draws_the_planners_frames_and_scrubbing_moves_the_servos(browser,
+                                                                               motion_panel):
+    p = motion_panel
+    doc = json.loads(json.dumps(STUDIO_DOC))
+    doc["sequences"]["minute"] = MINUTE
+    assert p.put("/api/motion/file", doc)[0] == 200
+    browser.get(p.url)
+    wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
+    browser.refresh()  # the plan from the targets the cards show
+    wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled again")
+    drawn(browser, 2)
+    status, plan, _ = p.request("POST", "/api/motion/plan", {"sequence": "wave",
+                                                             "from": [127] * 5})
+    assert status == 200 and plan["passes"] == 2
+    # One curve per servo the sequence moves: the start, then every frame at its time.
+    got = curves(browser, "wave")
+    assert sorted(got) == plan["moving"] == [0, 1, 2]
+    for servo, points in got.items():
+        assert points == [(0, 127)] + [(t, frame[servo]) for t, frame in
+                                       zip(plan["t_ms"], plan["frames"])], servo
+    # Step names under the curves, both passes; the loop count in words.
+    labels = [e.text for e in css(browser, '.timeline[data-sequence="wave"] .step-label')]
+    assert labels == ["1 up", "2 down", "3 rest"] * 2
+    assert "loops 2 times" in browser.find_element(By.CSS_SELECTOR, ".timeline .axis").text
+    # The minute's 3000 frames are drawn too; how long that took is reported, not judged.
+    minute = browser.find_element(By.CSS_SELECTOR, '.timeline[data-sequence="minute"]')
+    assert len(curves(browser, "minute")[0]) == 3001
+    print("a 60 s timeline of 3000 frames drawn in %s ms; planned, answered and drawn in %s ms"
+          % (minute.get_attribute("data-draw-ms"), minute.get_attribute("data-plan-ms")))
+
+    # The keyboard scrubs: Page Up is a second on, End the end; the simulator holds that frame.
+    plot = browser.find_element(By.CSS_SELECTOR, ".timeline .plot")
+    plot.send_keys(Keys.PAGE_UP)
+    wait(browser, lambda: sim_angles(p.log) == frame_at(plan, 1000), "the frame at 1 s")
+    assert plot.get_attribute("aria-valuenow") == "1000"
+    assert "1.00 s, step 2 of loop 1" in plot.get_attribute("aria-valuetext")
+    for _ in range(3):
+        plot.send_keys(Keys.ARROW_RIGHT)  # one frame each
+    wait(browser, lambda: sim_angles(p.log) == frame_at(plan, 1060), "three frames on")
+    plot.send_keys(Keys.END)
+    wait(browser, lambda: sim_angles(p.log) == plan["frames"][-1], "the last frame")
+
+    # Dragging across: the frames follow, never faster than the frame rate; releasing leaves
+    # the servos at the moment let go.
+    box = plot.rect
+    sends = scrub_sends(browser)
+    began = time.monotonic()
+    drag = ActionChains(browser, duration=10)
+    drag.move_to_element_with_offset(plot, -box["width"] // 2 + 2, 0).click_and_hold()
+    for i in range(40):
+        drag.move_by_offset(int(box["width"] * 0.6 / 40), 0)
+    drag.release().perform()
+    took = time.monotonic() - began
+    wait(browser, lambda: not browser.execute_script(
+        "return document.querySelector('.timeline .plot').matches(':active')"), "released")
+    time.sleep(3 * plan["period_ms"] / 1000)
+    sent = scrub_sends(browser) - sends
+    assert 2 <= sent <= took * 1000 / plan["period_ms"] + 2, (sent, took)
+    t = float(plot.get_attribute("aria-valuenow"))
+    assert 0.5 * plan["duration_ms"] < t < 0.7 * plan["duration_ms"]
+    wait(browser, lambda: sim_angles(p.log) in [frame_at(plan, t + d) for d in (-1, 0, 1)],
+         "the frame let go at")
+    held = sim_angles(p.log)
+    time.sleep(0.3)
+    assert sim_angles(p.log) == held
+
+    # While it plays, the playhead follows the step the panel reports; Stop hides it.
+    timeline = browser.find_element(By.CSS_SELECTOR, '.timeline[data-sequence="wave"]')
+    css(browser, ".sequence .play")[0].click()
+    wait(browser, lambda: timeline.get_attribute("data-playhead-ms") is not None, "the playhead")
+    seen = []
+    for _ in range(6):
+        state = p.get("/api/motion")[1]["playing"]
+        at = int(timeline.get_attribute("data-playhead-ms") or -1)
+        if state is None or at < 0:
+            break
+        step = next(s for s in plan["steps"] if s["step"] == state["step"] and
+                    s["loop"] == min(state["loop"], 2))
+        # The page polls four times a second: it may be a step behind or ahead of this read.
+        assert step["start_ms"] - 600 <= at <= step["end_ms"] + 600, (at, state)
+        seen.append(at)
+        time.sleep(0.25)
+    assert len(seen) >= 3 and seen == sorted(seen) and seen[-1] > seen[0]
+    shot = os.path.join(os.path.dirname(str(p.motion_file)), "panel-timeline.png")
+    view(browser, 1100, 1000, False)
+    section = browser.find_element(By.CSS_SELECTOR, ".sequence")
+    browser.execute_script("arguments[0].scrollIntoView()", section)
+    assert section.screenshot(shot)
+    view(browser, 1100, 760, False)
+    keep_screenshot(shot, os.path.join(PICTURES, "panel-timeline.png"))
+    browser.find_element(By.ID, "stop").click()
+    wait(browser, lambda: timeline.get_attribute("data-playhead-ms") is None, "the playhead gone")
+
+
+def test_every_setting_of_the_file_is_saved_and_read_after_a_reload(browser, motion_panel):
+    p = motion_panel
+    assert p.put("/api/motion/file", STUDIO_DOC)[0] == 200
+    browser.get(p.url)
+    drawn(browser, 1)
+    wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
+
+    def saved():
+        return json.loads(p.motion_file.read_text())
+
+    def retype(element, text):
+        element.send_keys(Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE, text, Keys.TAB)
+        settled(browser, "saved")
+
+    # Typed into the page, each saved as it changes (the loop count was once never saved).
+    retype(css(browser, ".sequence .loop")[0], "3")
+    retype(browser.find_element(By.ID, "file-speed"), "180")
+    Select(browser.find_element(By.ID, "file-home")).select_by_value("rest")
+    settled(browser, "the home saved")
+    # The cards' limits into the file: servo 1's as set on the controller, the others none.
+    assert p.put("/api/servos/1/limits", {"min": 30, "max": 220})[0] == 200
+    wait(browser, lambda: p.get("/api/servos")[1]["servos"][1]["min"] == 30, "the limits read")
+    browser.find_element(By.ID, "limits-from-cards").click()
+    settled(browser, "the cards' limits saved")
+    assert saved()["limits"] == {"1": {"min": 30, "max": 220}}
+    retype(css(browser, ".limit-min")[0], "20")
+    retype(css(browser, ".limit-max")[0], "230")
+    retype(css(browser, ".step-speed")[0], "90")
+    retype(css(browser, ".step-speed")[2], "")  # empty: the file's
+    Select(css(browser, ".step-easing")[1]).select_by_value("ease-out")
+    settled(browser, "the easing saved")
+    doc = saved()
+    assert doc["sequences"]["wave"]["loop"] == 3 and doc["speed"] == 180 and doc["home"] == "rest"
+    assert doc["limits"]["0"] == {"min": 20, "max": 230}
+    assert doc["limits"]["1"] == {"min": 30, "max": 220}
+    steps = doc["sequences"]["wave"]["steps"]
+    assert steps[0]["speed"] == 90 and "speed" not in steps[2] and steps[1]["easing"] == "ease-out"
+
+    browser.refresh()
+    drawn(browser, 1)
+    assert values(browser, ".sequence .loop") == ["3"]
+    assert values(browser, "#file-speed") == ["180"] and values(browser, "#file-home") == ["rest"]
+    assert values(browser, ".limit-min")[:2] == ["20", "30"]
+    assert values(browser, ".limit-max")[:2] == ["230", "220"]
+    assert values(browser, ".step-speed") == ["90", "", ""]
+    assert values(browser, ".step-easing") == ["ease-in-out", "ease-out", "linear"]
+
+    # Apply: the file's limits on the controller, then home in the time given.
+    assert p.put("/api/servos", {"angles": [60] * 5, "speeds": [254] * 5})[0] == 200
+    wait(browser, lambda: sim_angles(p.log) == [60] * 5, "away from home")
+    field = browser.find_element(By.ID, "apply-time")
+    field.send_keys(Keys.CONTROL, "a", Keys.NULL, "600")
+    browser.find_element(By.ID, "apply").click()
+    wait(browser, lambda: playing_bar(browser).is_displayed() or
+         (sim_angles(p.log) or [])[:3] == [127] * 3, "the move home")
+    wait(browser, lambda: (sim_angles(p.log) or [])[:3] == [127] * 3 and
+         p.get("/api/motion")[1]["playing"] is None, "home")
+    last = p.get("/api/motion")[1]["last"]
+    assert last["pose"] == "rest" and 10 <= last["frames"] <= 40  # 600 ms at 50 a second
+    servos = p.get("/api/servos")[1]["servos"]
+    assert (servos[0]["min"], servos[0]["max"]) == (20, 230)
+
+    # Capture a chosen few: the others are left out of the pose.
+    for box in css(browser, "#capture-servos input")[2:]:
+        box.click()
+    capture(browser, "arm")
+    assert saved()["poses"]["arm"] == {"0": 127, "1": 127}
+    # A pose move shows its timeline too: the plan answers for it.
+    status, plan, _ = p.request("POST", "/api/motion/plan", {"pose": "up", "in_ms": 400})
+    assert status == 200 and plan["frames"][-1][:2] == [200, 60]
+
+
+def test_undo_and_redo_of_a_delete_restore_the_pose_and_the_file_after_a_reload(browser,
+                                                                                motion_panel):
+    p = motion_panel
+    assert p.put("/api/motion/file", STUDIO_DOC)[0] == 200
+    browser.get(p.url)
+    drawn(browser, 1)
+    before = p.motion_file.read_text()
+    # The sequence goes in one click, then comes back with Undo, the file with it.
+    css(browser, ".sequence .delete")[0].click()
+    settled(browser, "the delete")
+    wait(browser, lambda: not css(browser, ".sequence"), "the sequence gone")
+    assert "wave" not in json.loads(p.motion_file.read_text()).get("sequences", {})
+    browser.find_element(By.ID, "undo").click()
+    settled(browser, "the undo")
+    wait(browser, lambda: values(browser, ".sequence-name") == ["wave"], "the sequence back")
+    assert p.motion_file.read_text() == before
+    # Ctrl+Shift+Z redoes and Ctrl+Z undoes, from anywhere but a text field.
+    css(browser, "#pose-list .delete")[1].click()  # "up" is in use: refused, no change
+    settled(browser, "the refusal")
+    css(browser, "#pose-list .delete")[0].click()  # "rest" is in use too
+    settled(browser, "the refusal")
+    capture(browser, "spare")
+    css(browser, "#pose-list .delete")[3].click()
+    settled(browser, "spare deleted")
+    assert pose_names(browser) == ["rest", "up", "down"]
+    body = browser.find_element(By.TAG_NAME, "body")
+    browser.execute_script("document.activeElement.blur()")
+    body.send_keys(Keys.CONTROL, "z")
+    wait(browser, lambda: pose_names(browser) == ["rest", "up", "down", "spare"], "undone")
+    # The history is the panel's: a reload still redoes.
+    browser.refresh()
+    wait(browser, lambda: pose_names(browser) == ["rest", "up", "down", "spare"], "reloaded")
+    wait(browser, lambda: browser.find_element(By.ID, "redo").is_enabled(), "Redo enabled")
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.CONTROL, Keys.SHIFT, "z")
+    wait(browser, lambda: pose_names(browser) == ["rest", "up", "down"], "redone")
+    assert "spare" not in json.loads(p.motion_file.read_text())["poses"]
+
+
+def test_a_recorded_sweep_plays_back_within_the_tolerance_and_jogging_keeps_the_limits(
+        browser, motion_panel):
+    p = motion_panel
+    doc = dict(STUDIO_DOC, limits={"0": {"min": 20, "max": 200}})
+    assert p.put("/api/motion/file", doc)[0] == 200
+    browser.get(p.url)
+    drawn(browser, 1)
+    wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
+    tolerance = int(browser.find_element(By.ID, "record-tolerance").text)
+
+    # Record a sweep made with the keyboard: arrows by 1, Page Up by 10, at the frame rate.
+    slider = browser.find_element(By.ID, "servo0-angle")
+    browser.find_element(By.ID, "record").click()
+    for keys in ([Keys.ARROW_RIGHT] * 15, [Keys.PAGE_UP] * 4, [Keys.ARROW_LEFT] * 10,
+                 [Keys.PAGE_DOWN] * 6):
+        for key in keys:
+            slider.send_keys(key)
+            time.sleep(0.02)
+        time.sleep(0.2)
+    assert slider.get_attribute("value") == str(127 + 15 + 40 - 10 - 60)
+    wait(browser, lambda: sim_angles(p.log)[0] == 112, "the jog at the simulator")
+    browser.find_element(By.ID, "record").click()
+    settled(browser, "the recording saved")
+    samples = browser.execute_script("return window.kinovexRecorded")
+    made = json.loads(p.motion_file.read_text())["sequences"]["recording 1"]
+    steps = made["steps"]
+    assert 3 <= len(steps) < len(samples) and steps[0]["in_ms"] == 1000
+    assert all(set(step["angles"]) == {"0"} for step in steps)  # only servo 0 moved
+
+    # Played back from elsewhere: after its first second, every frame is within the tolerance
+    # of the recorded path (and one unit of rounding).
+    start = [60] * 5
+    assert p.put("/api/servos", {"angles": start, "speeds": [254] * 5})[0] == 200
+    wait(browser, lambda: sim_angles(p.log) == start, "the start")
+    plan = p.request("POST", "/api/motion/plan", {"sequence": "recording 1", "from": start})[1]
+    before = len(sim_log.read(pathlib.Path(p.log), "usb").frames)
+    assert p.request("POST", "/api/motion/play", {"sequence": "recording 1"})[0] == 200
+    p.wait_until(lambda: p.get("/api/motion")[1]["playing"] is None, timeout=30,
+                 what="the playback")
+    sent = [a for _, a, _ in sim_log.read(pathlib.Path(p.log), "usb").frames[before:]]
+    numbers = in_order(sent, plan["frames"])
+    assert numbers[-1] == len(plan["frames"])
+
+    def recorded(t):
+        later = next(i for i, s in enumerate(samples) if s["t"] >= t or i == len(samples) - 1)
+        a, b = samples[max(later - 1, 0)], samples[later]
+        f = 0 if b["t"] == a["t"] else min(1, max(0, (t - a["t"]) / (b["t"] - a["t"])))
+        return a["angles"][0] + (b["angles"][0] - a["angles"][0]) * f
+
+    checked = 0
+    for k in numbers:
+        t = plan["t_ms"][k - 1] - 1000
+        if t >= 0:
+            assert abs(plan["frames"][k - 1][0] - recorded(t)) <= tolerance + 1, (t, k)
+            checked += 1
+    assert checked >= len(samples) // 2
+
+    # Jogging stays within the file's limits: 200 for servo 0.
+    slider.send_keys(*[Keys.PAGE_UP] * 12)
+    wait(browser, lambda: sim_angles(p.log)[0] == 200, "the limit")
+    assert slider.get_attribute("value") == "200"
+
+    # A gamepad (stubbed): axis 0 within the dead zone moves nothing, axis 1 full down moves
+    # servo 1 at the rate chosen; the mapping is kept in the browser.
+    browser.execute_script("""
+        Object.defineProperty(navigator, 'getGamepads', {configurable: true, value: () =>
+          [{id: 'stub pad', connected: true, axes: [0.1, -1, 0, 0], buttons: []}]});""")
+    rate = browser.find_element(By.ID, "pad-rate")
+    rate.send_keys(Keys.CONTROL, "a", Keys.NULL, "50", Keys.TAB)
+    Select(browser.find_element(By.ID, "pad-axis2")).select_by_value("3")
+    at = sim_angles(p.log)
+    browser.find_element(By.ID, "pad-on").click()
+    began = time.monotonic()
+    wait(browser, lambda: sim_angles(p.log)[1] <= at[1] - 20, "the stick moving servo 1")
+    took = time.monotonic() - began
+    browser.find_element(By.ID, "pad-on").click()
+    assert browser.find_element(By.ID, "pad-status").text == ""
+    time.sleep(0.2)
+    now = sim_angles(p.log)
+    assert now[0] == at[0] and now[3] == at[3]
+    assert at[1] - now[1] <= 50 * (time.monotonic() - began) + 2, (at, now, took)
+    browser.refresh()
+    wait(browser, lambda: values(browser, "#pad-axis2") == ["3"], "the mapping kept")
+    assert values(browser, "#pad-rate") == ["50"]
