@@ -138,6 +138,38 @@ with tempfile.TemporaryDirectory() as tmp:
          deep], capture_output=True, text=True).stderr.split()[-1])
 
 
+# A minute at 50 frames a second: 100 steps of 600 ms, two servos moving of five.
+MINUTE = {"format": "kinovex-motion", "version": 1, "servos": 5, "sequences": {"minute": {
+    "steps": [{"angles": {"0": 20 + (i * 37) % 200, "1": 20 + (i * 11) % 200}, "in_ms": 600}
+              for i in range(100)]}}}
+
+
+def plan_times(tries=50):
+    """Milliseconds from sending POST /api/motion/plan for MINUTE to its whole answer, on one
+    keep-alive connection; and the frames it held."""
+    with tempfile.TemporaryDirectory() as tmp:
+        panel = Panel("usb", tmp)
+        try:
+            assert panel.put("/api/motion/file", MINUTE)[0] == 200
+            conn = panel.connection()
+            times, frames = [], 0
+            for _ in range(tries):
+                start = time.monotonic()
+                status, data, _ = panel.request("POST", "/api/motion/plan", {
+                    "sequence": "minute", "from": [127] * 5}, connection=conn)
+                times.append((time.monotonic() - start) * 1000)
+                assert status == 200, data
+                frames = len(data["frames"])
+            conn.close()
+        finally:
+            panel.stop()
+            panel.close()
+    return sorted(times), frames
+
+
+plans, plan_frames = plan_times()
+
+
 def status_note(figures):
     return ", ".join("%s × %s" % (count, status) for status, count in sorted(figures["statuses"].items()))
 
@@ -170,6 +202,9 @@ for name, (before, peak, after, statuses) in memory:
                    ", ".join("%d × %s" % (statuses.count(s), s) for s in sorted(set(statuses)))))
 rows.append("| `kinovex-motion check` of 4 MiB of `[` | peak RSS %.1f MB | refused where the 11th level opens |"
             % (check_peak / 1024))
+rows.append("| `POST /api/motion/plan` of a 60 s sequence at 50 frames a second (%d frames of 5 servos), answer read and decoded by the client | median %.2f ms, slowest of %d %.2f ms | goal < 50 ms: %s |"
+            % (plan_frames, plans[len(plans) // 2], len(plans), plans[-1],
+               "met" if plans[-1] < 50 else "NOT met"))
 
 table = ["| Figure | Measured | Note |", "|---|---|---|"] + rows
 table.append("")
