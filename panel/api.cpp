@@ -292,6 +292,7 @@ struct Routing {
     const Route* route = nullptr;
     Match match;
     unsigned servo = 0;
+    bool keyFromAddress = false; // the answer hands the page its key's cookie
     std::optional<HttpResponse> refusal;
 };
 
@@ -303,6 +304,13 @@ Routing route(const Api& api, const HttpRequest& request) {
     };
     if (request.count("Host") != 1 || !api.guard.hostAllowed(request.value("Host"))) {
         return refuse(403, "the Host header does not name this panel");
+    }
+    if (api.guard.keyRequired() && !api.guard.carriesKey(request, routing.keyFromAddress)) {
+        // Before anything else is looked at: whoever lacks the key learns nothing of the panel.
+        refuse(401, "this panel needs its key: open the address that kinovex-panel printed "
+                    "when it started (the one with ?token=)");
+        routing.refusal->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kinovex-panel\"");
+        return routing;
     }
     const std::string path = pathOf(request);
     std::string allow;
@@ -389,12 +397,16 @@ HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servo
         }
         admission.bodyBytes = routing.route->bodyBytes;
         admission.handle = [api, handler = routing.route->handler, servo = routing.servo,
-                            file = routing.match.file](const HttpRequest& request) {
+                            file = routing.match.file,
+                            keyFromAddress = routing.keyFromAddress](const HttpRequest& request) {
             HttpResponse response;
             try {
                 response = handler(api, request, servo, file);
             } catch (const BadBody& error) {
                 response = statusRefusal(400, error.message);
+            }
+            if (keyFromAddress) {
+                response.headers.emplace_back("Set-Cookie", api.guard.keyCookie());
             }
             secure(response);
             return response;

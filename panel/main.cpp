@@ -1,4 +1,5 @@
 // kinovex-panel: a local web page and JSON API over the library's public operations.
+#include "access_key.h"
 #include "address_text.h"
 #include "advice.h"
 #include "api.h"
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "request_guard.h"
 
+#include <json_text.h>
 #include <kinovex_version.h>
 
 #include <atomic>
@@ -81,6 +83,15 @@ int runPanel(int argc, char** argv) {
     if (options.usbSerialGiven) {
         setEnvironment("KINOVEX_USB_SERIAL", options.usbSerial);
     }
+    // Whoever reaches a panel beyond loopback could move the servos: there it requires a key.
+    const bool loopback = isLoopback(options.address);
+    std::string key;
+    const bool keyed = !options.tokenFile.empty() || options.requireToken || !loopback;
+    if (!options.tokenFile.empty() ? !readKeyFile(options.tokenFile, key, error)
+                                   : keyed && !makeKey(key, error)) {
+        std::fprintf(stderr, "kinovex-panel: %s\n", error.c_str());
+        return 1;
+    }
 
 #ifndef _WIN32
     // Only the server's own thread takes the stop signals; every thread started from here on
@@ -99,10 +110,10 @@ int runPanel(int argc, char** argv) {
                      hostPort(options.address, options.port).c_str(), error.c_str());
         return 1;
     }
-    if (!isLoopback(options.address)) {
+    if (!loopback) {
         std::fprintf(stderr,
-                     "kinovex-panel: warning: listening on %s, which other machines can reach; "
-                     "whoever reaches it can move the servos\n",
+                     "kinovex-panel: warning: listening on %s, which other machines can reach: "
+                     "they need the key, which crosses the network unencrypted (plain HTTP)\n",
                      options.address.c_str());
     }
 
@@ -110,15 +121,22 @@ int runPanel(int argc, char** argv) {
     DeviceWorker worker(libraryOps(), options.servos, options.transport, options.comport,
                         logWords());
     worker.start();
-    const RequestGuard guard(options.address, server.port());
+    RequestGuard guard(options.address, server.port());
+    guard.requireKey(key);
     if (!stopPending()) {
-        std::fprintf(out, "kinovex-panel: serving http://%s/ (%s%s, %u servos)\n",
-                     hostPort(options.address, server.port()).c_str(),
+        // The one place the key appears: a key of one's own file stays in the file.
+        const std::string where = key.empty() || !options.tokenFile.empty() ? "" : "?token=" + key;
+        const std::string keyNote =
+            options.tokenFile.empty()
+                ? ""
+                : "; add ?token= and the key in " + kinovex::motion::printable(options.tokenFile);
+        std::fprintf(out, "kinovex-panel: serving http://%s/%s (%s%s, %u servos%s)\n",
+                     hostPort(options.address, server.port()).c_str(), where.c_str(),
                      transportName(options.transport),
                      options.transport == Transport::Uart
                          ? (" port " + std::to_string(options.comport)).c_str()
                          : "",
-                     options.servos);
+                     options.servos, keyNote.c_str());
         std::fflush(out);
     }
     // The worker ends after the library call it is in; one that does not return (a USB device

@@ -53,7 +53,8 @@ using Setter = bool (*)(const std::string& value, PanelOptions& options, std::st
 
 struct Option {
     const char* name;
-    Setter set;
+    Setter set; // nullptr: a flag, which takes no value
+    bool PanelOptions::*flag = nullptr;
 };
 
 const Option kOptions[] = {
@@ -89,6 +90,13 @@ const Option kOptions[] = {
          options.usbSerialGiven = true;
          return true;
      }},
+    {"--token-file",
+     [](const std::string& value, PanelOptions& options, std::string& error) {
+         error = "--token-file takes a file name";
+         options.tokenFile = value;
+         return !value.empty();
+     }},
+    {"--require-token", nullptr, &PanelOptions::requireToken},
 };
 
 } // namespace
@@ -122,6 +130,14 @@ ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& option
             error = "unknown option \"" + arg + "\"";
             return ParseResult::Error;
         }
+        if (option->set == nullptr) {
+            if (hasValue) {
+                error = arg + " takes no value";
+                return ParseResult::Error;
+            }
+            options.*(option->flag) = true;
+            continue;
+        }
         if (!hasValue) {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
@@ -139,13 +155,15 @@ ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& option
 std::string usage() {
     return "Usage: kinovex-panel [--listen ADDR:PORT] [--servos N] [--transport usb|uart|serial]\n"
            "                     [--port N] [--usb-serial PATTERN] [--motion-file FILE]\n"
+           "                     [--token-file FILE] [--require-token]\n"
            "\n"
            "Serves a control panel for the Kinovex servo controller: a web page and a JSON API\n"
            "on http://ADDR:PORT/. Stops on SIGINT or SIGTERM (Ctrl-C).\n"
            "\n"
            "  --listen ADDR:PORT   address and port to serve on (default 127.0.0.1:8750; port 0\n"
            "                       picks a free one). Any address other than loopback makes the\n"
-           "                       panel reachable from other machines.\n"
+           "                       panel reachable from other machines, and then it requires a\n"
+           "                       key: a random one, in the address it prints\n"
            "  --servos N           servos shown and read back, 1 to 31 (default 5); over uart\n"
            "                       it must be the controller's own number of servos\n"
            "  --transport T        usb (the default) or uart (serial is the same)\n"
@@ -155,6 +173,9 @@ std::string usage() {
            "  --motion-file FILE   keep the page's poses and sequences in FILE, a motion file:\n"
            "                       read at start (a file that does not pass its checks is\n"
            "                       refused), written whole after every change\n"
+           "  --token-file FILE    the key is the line in FILE (16 to 256 letters, digits or\n"
+           "                       - . _ ~; only its owner may read it), also on loopback\n"
+           "  --require-token      require a key on loopback too\n"
            "  -h, --help           show this text\n"
            "  --version            show the version\n";
 }

@@ -22,7 +22,9 @@ struct PanelOptions {
     unsigned comport = 0;
     bool usbSerialGiven = false;
     std::string usbSerial;
-    std::string motionFile; // empty: the motion document lives in memory
+    std::string motionFile;    // empty: the motion document lives in memory
+    std::string tokenFile;     // the key's file; empty: a random key when one is required
+    bool requireToken = false; // on loopback too
 };
 
 enum class ParseResult { Run, Help, Version, Error };

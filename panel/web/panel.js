@@ -274,4 +274,10 @@ $("#transport-form").addEventListener("submit", async (event) => {
   if (!result.ok) showError(messageOf(result));
 });
 
+// The address kinovex-panel prints may carry its key (?token=...), which the answer to it turned
+// into a cookie: out of the address bar and the history with it.
+if (new URLSearchParams(location.search).has("token")) {
+  history.replaceState(null, "", location.pathname + location.hash);
+}
+
 refresh();

@@ -2,6 +2,7 @@
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -657,10 +658,7 @@ def test_listen_options(tmp_path):
         assert "warning" not in p.process.stderr_now()
     finally:
         p.close()
-    # Any other address needs --listen and gets a warning.
-    wide = subprocess_run([os.path.join(os.path.dirname(LIBRARY), "..", "panel", "kinovex-panel"),
-                           "--listen", "0.0.0.0:0", "--transport", "uart", "--port", "15"])
-    assert "warning: listening on 0.0.0.0" in wide
+    # Any other address gets a warning: test_a_panel_beyond_loopback_... (in a namespace).
     for bad in (["--listen", "127.0.0.1"], ["--listen", "host:80"], ["--listen", "127.1:80"],
                 ["--listen", "0x7f000001:80"], ["--listen", "[fe80::1%lo]:80"], ["--servos", "32"],
                 ["--transport", "can"], ["--port", "16"], ["--frobnicate"]):
@@ -774,6 +772,232 @@ def subprocess_run(argv, expect="serving"):
         return process.proc.stderr.read().decode()
     finally:
         process.close()
+
+
+KEY = "k3y-of-the.test_panel~0123456789"
+MOTION_DOC = {"format": "kinovex-motion", "version": 1, "servos": 5, "poses": {"p": {"1": 99}}}
+# Every route, with a body that would change something: (method, path, body).
+ROUTES = [
+    ("GET", "/", None), ("HEAD", "/", None), ("GET", "/index.html", None),
+    ("GET", "/panel.js", None), ("GET", "/motion.js", None), ("GET", "/panel.css", None),
+    ("GET", "/favicon.svg", None), ("GET", "/api/servos", None),
+    ("PUT", "/api/servos", {"angles": [99, 99], "speeds": [0, 0]}), ("GET", "/api/servos/1", None),
+    ("PUT", "/api/servos/1", {"angle": 99, "speed": 0}),
+    ("PUT", "/api/servos/1/limits", {"min": 99, "max": 100}), ("GET", "/api/motion", None),
+    ("GET", "/api/motion/file", None), ("PUT", "/api/motion/file", MOTION_DOC),
+    ("POST", "/api/motion/move", {"angles": {"1": 99}, "in_ms": 100}),
+    ("POST", "/api/motion/pose", {"name": "p", "in_ms": 100}), ("POST", "/api/motion/play", {}),
+    ("POST", "/api/motion/stop", {}), ("PUT", "/api/transport", {"transport": "uart", "port": 7}),
+    ("GET", "/no/such/path", None), ("DELETE", "/api/servos", None),
+]
+
+
+@pytest.fixture(scope="module")
+def keyed(tmp_path_factory):
+    """A panel on loopback that requires a key, from a file so that the rows know it."""
+    tmp = tmp_path_factory.mktemp("keyed")
+    key_file = tmp / "key"
+    key_file.write_text(KEY + "\n")
+    key_file.chmod(0o600)
+    p = Panel("usb", tmp, ["--token-file", str(key_file), "--require-token",
+                           "--motion-file", str(tmp / "motion.json")])
+    p.motion_file = tmp / "motion.json"
+    yield p
+    try:
+        assert p.stop() == 0
+    finally:
+        p.close()
+
+
+def carriers(port):
+    """How a request may come with a key: (name, headers, query, let in)."""
+    cookie = "kinovex_token_%d=" % port
+    return [
+        ("no key", {}, "", False),
+        ("a wrong cookie", {"Cookie": cookie + KEY[:-1] + "x"}, "", False),
+        ("the key cut short", {"Cookie": cookie + KEY[:-1]}, "", False),
+        ("the key and more", {"Authorization": "Bearer " + KEY + "x"}, "", False),
+        ("an empty cookie", {"Cookie": cookie}, "", False),
+        ("another port's cookie", {"Cookie": "kinovex_token_%d=%s" % (port + 1, KEY)}, "", False),
+        ("a wrong bearer", {"Authorization": "Bearer " + KEY.upper()}, "", False),
+        ("the key as Basic", {"Authorization": "Basic " + KEY}, "", False),
+        ("the key in a query", {}, "?token=" + KEY, None),  # only the page's address takes it
+        ("the cookie", {"Cookie": "theme=dark; %s%s; x=1" % (cookie, KEY)}, "", True),
+        ("a bearer", {"Authorization": "bearer " + KEY}, "", True),
+    ]
+
+
+def test_a_panel_that_requires_its_key_does_nothing_without_it(keyed):
+    before = keyed.get("/api/servos/1", headers={"Authorization": "Bearer " + KEY})[1]
+    for name, headers, query, let_in in carriers(keyed.port):
+        for method, path, body in ROUTES:
+            page = method in ("GET", "HEAD") and path == "/"
+            if let_in or (let_in is None and page):
+                continue
+            status, data, reply = keyed.request(method, path + query, body, headers)
+            assert status == 401, (name, method, path, status, data)
+            assert reply["WWW-Authenticate"].startswith("Bearer")
+            assert reply["Connection"] == "close" and "Set-Cookie" not in reply
+            if method != "HEAD":
+                assert data["error"] == "unauthorized" and data["code"] == 401, data
+                assert KEY[:-1] not in data["message"] and KEY.upper() not in data["message"]
+    # Nothing was done: no write reached the servo, no motion file was made, the transport holds.
+    headers = {"Authorization": "Bearer " + KEY}
+    assert keyed.get("/api/servos/1", headers=headers)[1] == before
+    fresh = keyed.wait_until(lambda: (sim_angles(keyed.log) or [None] * 2)[1] is not None and
+                             keyed.get("/api/servos", headers=headers), what="a read")
+    assert fresh[1]["transport"] == "usb" and fresh[1]["servos"][1]["angle"] != 99
+    assert sim_angles(keyed.log)[1] != 99
+    assert not keyed.motion_file.exists()
+
+
+def test_the_key_lets_in_and_the_page_address_hands_it_over(keyed):
+    for name, headers, query, let_in in carriers(keyed.port):
+        if not let_in:
+            continue
+        for method, path, body in ROUTES:
+            if path == "/api/transport":
+                body = {"transport": "usb"}
+            status = keyed.request(method, path, body, headers)[0]
+            assert status not in (401, 403), (name, method, path, status)
+    assert keyed.get("/api/servos/1", headers={"Authorization": "Bearer " + KEY})[1]["angle"] == 99
+    # The address kinovex-panel printed: the page, and the cookie that carries the key from then
+    # on; the page's scripts cannot read it, and no other site's request carries it.
+    status, _, headers = keyed.get("/?token=" + KEY)
+    assert status == 200
+    assert headers["Set-Cookie"] == ("kinovex_token_%d=%s; HttpOnly; SameSite=Strict; Path=/"
+                                     % (keyed.port, KEY))
+    cookie = headers["Set-Cookie"].split(";")[0]
+    assert keyed.get("/api/servos", headers={"Cookie": cookie})[0] == 200
+    for wrong in ("/?token=" + KEY[:-1], "/?token=", "/?x=" + KEY, "/index.html?token=" + KEY):
+        status, _, headers = keyed.get(wrong)
+        assert status == 401 and "Set-Cookie" not in headers, wrong
+    assert KEY not in "".join(keyed.process.lines)  # a key of one's own file is not printed
+
+
+def test_a_panel_on_loopback_asks_for_no_key(panel):
+    status, _, headers = panel.get("/?token=" + KEY)
+    assert status == 200 and "Set-Cookie" not in headers
+    assert "token" not in panel.process.lines[-1]
+
+
+def key_file_cases():
+    """(name, how to make the file, the end of the message)"""
+    def file(mode, text):
+        def make(path):
+            path.write_text(text)
+            path.chmod(mode)
+        return make
+
+    def foreign(path):
+        if os.geteuid() != 0:
+            pytest.skip("only root can give a file to another user")
+        file(0o600, KEY)(path)
+        os.chown(path, 65534, 65534)
+    return [
+        ("readable by others", file(0o644, KEY), "others may read it (mode 0644); make it "
+                                                 "private (chmod 600)"),
+        ("writable by the group", file(0o620, KEY), "others may write it (mode 0620); make it "
+                                                    "private (chmod 600)"),
+        ("another user's", foreign, "it belongs to another user, who could change the key"),
+        ("a folder", lambda path: path.mkdir(), "not a regular file"),
+        ("missing", lambda path: None, "cannot read it: No such file or directory"),
+        ("too short", file(0o600, "0123456789abcde\n"), "the key must be one line of 16 to 256 "
+                                                        "letters, digits or - . _ ~"),
+        ("two lines", file(0o600, KEY + "\n" + KEY + "\n"), "the key must be one line"),
+        ("a space", file(0o600, KEY + " " + KEY), "the key must be one line"),
+        ("too long", file(0o600, "k" * 257), "the key must be one line"),
+    ]
+
+
+@pytest.mark.parametrize("name,make,message", key_file_cases(), ids=[c[0] for c in key_file_cases()])
+def test_a_key_file_that_is_not_private_and_plain_is_refused(tmp_path, name, make, message):
+    path = tmp_path / "key"
+    make(path)
+    done = subprocess.run([PANEL, "--listen", "127.0.0.1:0", "--transport", "uart", "--port", "15",
+                           "--token-file", str(path)], capture_output=True, text=True, timeout=10)
+    assert done.returncode == 1, done
+    assert done.stderr.startswith("kinovex-panel: --token-file %s: " % path), done.stderr
+    assert message in done.stderr and KEY not in done.stderr
+    assert done.stdout == ""
+
+
+# Run inside the namespace: requests to the panel on the namespace's own address, as another
+# machine would make them. argv: port, key. Prints one JSON line per request.
+NETWORK_CLIENT = r"""
+import http.client, json, sys
+port, key = int(sys.argv[1]), sys.argv[2]
+def ask(method, path, body=None, headers=()):
+    conn = http.client.HTTPConnection("192.0.2.1", port, timeout=10)
+    headers = dict(headers, Host="192.0.2.1:%d" % port)
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+    conn.request(method, path, body=body and json.dumps(body), headers=headers)
+    r = conn.getresponse()
+    data = r.read()
+    print(json.dumps([r.status, r.getheader("Set-Cookie"), data.decode(errors="replace")]))
+    conn.close()
+    return r.getheader("Set-Cookie")
+move = {"angle": 77, "speed": 0}
+ask("PUT", "/api/servos/1", move)
+ask("PUT", "/api/servos/1", move, {"Authorization": "Bearer " + key[:-1]})
+ask("PUT", "/api/motion/file", {"format": "kinovex-motion", "version": 1, "servos": 5})
+ask("GET", "/")
+cookie = ask("GET", "/?token=" + key).split(";")[0]
+ask("PUT", "/api/servos/1", {"angle": 55, "speed": 0}, {"Cookie": cookie})
+ask("GET", "/api/servos/1", None, {"Cookie": cookie})
+"""
+
+
+@pytest.fixture
+def namespace():
+    """A network namespace of the test's own with only its loopback device, up, and 192.0.2.1 on
+    it: a panel on 0.0.0.0 there is reachable from nowhere else."""
+    if os.geteuid() != 0 or not shutil.which("ip"):
+        pytest.skip("a network namespace needs root and ip(8)")
+    name = "kinovex-panel-%d" % os.getpid()
+    made = subprocess.run(["ip", "netns", "add", name], capture_output=True, text=True)
+    if made.returncode != 0:
+        pytest.skip("ip netns add is not possible here: " + made.stderr.strip())
+    try:
+        for command in (["ip", "link", "set", "lo", "up"],
+                        ["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"]):
+            subprocess.run(["ip", "netns", "exec", name] + command, check=True)
+        yield name
+    finally:
+        subprocess.run(["ip", "netns", "del", name], check=True)
+
+
+def test_a_panel_beyond_loopback_lets_in_only_who_has_the_key(tmp_path, namespace):
+    from panel_harness import SIM, Process
+    log = str(tmp_path / "sim.log")
+    motion = tmp_path / "motion.json"
+    panel = Process(["ip", "netns", "exec", namespace, SIM, "serial", "--log", log, "--", PANEL,
+                     "--listen", "0.0.0.0:0", "--transport", "uart", "--motion-file", str(motion)])
+    try:
+        found = panel.wait_for_line(r"serving http://0\.0\.0\.0:(\d+)/\?token=([0-9a-f]{48}) ")
+        port, key = found.group(1), found.group(2)
+        client = subprocess.run(["ip", "netns", "exec", namespace, "/usr/bin/python3", "-c",
+                                 NETWORK_CLIENT, port, key], capture_output=True, text=True,
+                                timeout=60)
+        assert client.returncode == 0, client.stderr
+        answers = [json.loads(line) for line in client.stdout.splitlines()]
+        assert [status for status, _, _ in answers] == [401, 401, 401, 401, 200, 200, 200]
+        assert answers[4][1].startswith("kinovex_token_%s=%s; HttpOnly; SameSite=Strict" % (
+            port, key))
+        assert json.loads(answers[6][2])["angle"] == 55
+        assert not motion.exists()
+        assert key not in "".join(answers[i][2] for i in range(4))
+        assert panel.stop() == 0
+        stderr = panel.proc.stderr.read().decode()
+        assert "warning: listening on 0.0.0.0, which other machines can reach" in stderr
+        assert key not in stderr
+        # The simulator was told to move servo 1 to 55, and never to 77.
+        with open(log) as f:
+            text = f.read()
+        assert "rx q1;55;" in text and "rx q1;77;" not in text
+    finally:
+        panel.close()
 
 
 def test_usb_serial_pattern_selects_the_controller(tmp_path):

@@ -1,6 +1,7 @@
 """The page in a real browser: headless Chromium driven by selenium, against the simulator."""
 import ctypes
 import os
+import re
 import shutil
 import signal
 import struct
@@ -415,6 +416,39 @@ def test_page_has_no_serious_accessibility_fault_live_or_without_the_controller(
             view(browser, 1280, 800, False, scheme)
             faults = {scheme: axe_faults(browser, "#state-probe", ["color-contrast"])}
             assert_none(faults)
+        assert p.stop() == 0
+    finally:
+        p.close()
+
+
+def test_the_page_trades_the_printed_key_for_a_cookie(browser, tmp_path):
+    # A random key, as beyond loopback; --require-token asks for it here on loopback.
+    p = Panel("usb", tmp_path, ["--require-token"])
+    try:
+        printed = re.search(r"serving (http://\S+/\?token=([0-9a-f]{48})) ", p.process.lines[-1])
+        assert printed, p.process.lines
+        url, key = printed.group(1), printed.group(2)
+        assert p.get("/")[0] == 401
+        browser.get(url)
+        wait(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, ".card")) == 5,
+             "five cards")
+        # The key has left the address bar and the history; the page's scripts cannot read it.
+        assert browser.execute_script("return location.href") == p.url
+        assert browser.execute_script("return document.cookie") == ""
+        slider = browser.find_element(By.ID, "servo1-angle")
+        wait(browser, lambda: slider.is_enabled(), "the page reading")
+        start = int(slider.get_attribute("value"))
+        slider.send_keys(*[Keys.ARROW_LEFT] * 5)
+        wait(browser, lambda: sim_angle(p, 1) == start - 5, "the simulator at the new angle")
+        # The cookie carries the key for the page's address without it, too.
+        browser.get(p.url)
+        wait(browser, lambda: browser.find_element(By.ID, "updated").text == "· live",
+             "the page reading again")
+        # Without the cookie the page is not even served.
+        browser.delete_all_cookies()
+        browser.get(p.url)
+        assert "needs its key" in browser.find_element(By.TAG_NAME, "body").text
+        assert key not in browser.page_source
         assert p.stop() == 0
     finally:
         p.close()

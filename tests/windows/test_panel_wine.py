@@ -5,6 +5,7 @@ without running any handler). scripts/test-windows runs it with KINOVEX_PANEL_EX
 from the zip and KINOVEX_WINE_COM1 the link behind Wine's COM1."""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -104,6 +105,29 @@ def test_a_sequence_plays_in_the_windows_worker(panel):
     panel.wait_until(lambda: (sim_angles(panel.log) or [None] * 5)[0] == 60,
                      what="the simulator at the last pose")
     assert sim_angles(panel.log)[4] == 30
+
+
+# A key from the system's random source, required on loopback too; and a key file that is not
+# there. Its own simulator takes over the link behind COM1: the module's panel is done by now.
+def test_the_windows_panel_requires_its_key_when_asked(tmp_path):
+    missing = subprocess.run(["wine", PANEL_EXE, "--transport", "uart", "--token-file",
+                              str(tmp_path / "none")], capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=60)
+    assert missing.returncode == 1
+    assert missing.stderr.startswith(b"kinovex-panel: --token-file ")
+    assert b"cannot read it" in missing.stderr
+    p = Panel("wine", tmp_path, panel_args=["--require-token"])
+    try:
+        key = re.search(r"/\?token=([0-9a-f]{48}) ", p.output()).group(1)
+        assert p.get("/api/servos")[0] == 401
+        assert p.get("/api/servos", headers={"Authorization": "Bearer " + key[::-1]})[0] == 401
+        assert p.get("/api/servos", headers={"Authorization": "Bearer " + key})[0] == 200
+        status, _, headers = p.get("/?token=" + key)
+        assert status == 200 and headers["Set-Cookie"].startswith("kinovex_token_%d=%s;" % (
+            p.port, key))
+        assert p.stop(signal.SIGINT) == 0
+    finally:
+        p.close()
 
 
 # A motion file named outside the ANSI code page (CJK beside accents): read and written by that
