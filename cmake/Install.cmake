@@ -19,6 +19,18 @@ install(TARGETS kinovex_ext
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kinovex)
 
+# libkinovex-motion, the motion core for C and other languages, with a package of its own. Its run
+# path ($ORIGIN, to find libkinovexWin beside it) goes under /usr, where the loader finds both.
+install(TARGETS kinovex_motion_c
+    EXPORT KinovexMotionTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kinovex)
+install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+        file(RPATH_REMOVE FILE
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libkinovex-motion.so.${KINOVEX_MOTION_VERSION}\")
+    endif()")
+
 set(KINOVEX_INSTALLED_PROGRAMS KinovexCommand)
 if(TARGET kinovex-list)
     list(APPEND KINOVEX_INSTALLED_PROGRAMS kinovex-list)
@@ -66,8 +78,8 @@ foreach(program ${KINOVEX_INSTALLED_PROGRAMS})
 endforeach()
 
 # --- CMake packages ------------------------------------------------------------------------------
-# find_package(Kinovex) gives Kinovex::kinovexWin, find_package(KinovexExt) Kinovex::kinovex-ext
-# (libkinovex-ext has a version of its own). A package NAME installs the export set NAMETargets
+# find_package(Kinovex) gives Kinovex::kinovexWin, find_package(KinovexExt) Kinovex::kinovex-ext,
+# find_package(KinovexMotion) Kinovex::kinovex-motion (the last two have versions of their own). A package NAME installs the export set NAMETargets
 # and the template packaging/cmake/NAMEConfig.cmake.in.
 function(kinovex_install_cmake_package name version)
     set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
@@ -88,6 +100,7 @@ function(kinovex_install_cmake_package name version)
 endfunction()
 kinovex_install_cmake_package(Kinovex ${PROJECT_VERSION})
 kinovex_install_cmake_package(KinovexExt ${KINOVEX_EXT_VERSION})
+kinovex_install_cmake_package(KinovexMotion ${KINOVEX_MOTION_VERSION})
 
 # --- pkg-config ----------------------------------------------------------------------------------
 # Configured twice: now for the version and folders, and again when installing, for the prefix,
@@ -101,7 +114,7 @@ foreach(dir LIBDIR INCLUDEDIR)
         set(KINOVEX_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
     endif()
 endforeach()
-foreach(pc kinovex kinovex-ext)
+foreach(pc kinovex kinovex-ext kinovex-motion)
     configure_file(${KINOVEX_PACKAGING_DIR}/pkgconfig/${pc}.pc.in
         ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
     install(CODE "
@@ -182,6 +195,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_config.py
     ${CMAKE_CURRENT_BINARY_DIR}/python/kinovex/_facts.py
     DESTINATION ${KINOVEX_PYTHON_INSTALL_DIR}/kinovex)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/sweep.py DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kinovex/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/motion_play.c
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kinovex/examples)
 
 # --- Debian package: cpack -G DEB ------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME kinovex)
@@ -196,7 +211,7 @@ whether they are at rest. KinovexCommand runs one operation from the command lin
 kinovex-list lists the controllers plugged in (libkinovex-ext gives programs the same list as \
 data), kinovex-panel serves a local web page to move, \
 read and limit every servo, kinovex-motion plays timed moves, poses and sequences of a motion \
-file, and kinovex-sim emulates the controller on both transports. Includes the Python package kinovex, the C header, CMake and \
+file (libkinovex-motion gives programs in any language the same motion core), and kinovex-sim emulates the controller on both transports. Includes the Python package kinovex, the C header, CMake and \
 pkg-config files and a udev rule giving the person at the seat access to the controller.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -644,8 +644,9 @@ static void changes_and_files(const char* folder) {
     kinovex_motion_error_free(error);
     CHECK(kinovex_motion_remove_pose(motion, "zz", NULL) == KINOVEX_MOTION_NOT_FOUND, "none");
 
-    /* Written whole and read back: the same text, and every value in its place. */
-    snprintf(path, sizeof path, "%s/c interface \303\251.json", folder);
+    /* Written whole and read back, by a name beyond ASCII: the same text, and every value in its
+     * place. */
+    snprintf(path, sizeof path, "%s/c interface \303\251\345\213\225.json", folder);
     CHECK(kinovex_motion_save(motion, path, &error) == KINOVEX_MOTION_OK, "%s",
           kinovex_motion_error_message(error));
     kinovex_motion_error_free(error);
