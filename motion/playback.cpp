@@ -85,7 +85,13 @@ bool Playback::step(Device& device, Nanos now) {
         done_ = true;
         return false;
     }
-    const Nanos late = now - (stepStart() + move_->dueAt(k));
+    // A frame due no later than the one before it (steps of 0 ms: looped, they are all due at
+    // once) could not go out before that one did, so its lateness counts from then: measured
+    // from the schedule alone it would grow without end.
+    const Nanos due = stepStart() + move_->dueAt(k);
+    const Nanos late = now - (framesSent_ > 0 && due <= lastDue_ ? std::max(due, lastSent_) : due);
+    lastDue_ = due;
+    lastSent_ = now;
     largestLateness_ = std::max(largestLateness_, late);
     lateness_.push_back(late);
     if (lateness_.size() >= 2 * kLatenessKept) {

@@ -66,7 +66,8 @@ class Playback {
     // The targets the servos are headed for: read at the start, then as sent.
     const std::vector<std::uint8_t>& targets() const { return targets_; }
     // How late each frame sent was, in order: of the latest kLatenessKept frames at least (a play
-    // until stopped would otherwise grow without end); the largest of all frames apart.
+    // until stopped would otherwise grow without end); the largest of all frames apart. A frame
+    // due no later than the one before it is late from when that one was sent, if that is later.
     const std::vector<Nanos>& lateness() const { return lateness_; }
     Nanos largestLateness() const { return largestLateness_; }
     unsigned framesSent() const { return framesSent_; }
@@ -97,6 +98,8 @@ class Playback {
     bool begun_ = false;
     bool done_ = false;
     DeviceFailure failure_;
+    Nanos lastDue_ = 0;  // when the frame sent last was due
+    Nanos lastSent_ = 0; // and when it was sent
     std::vector<Nanos> lateness_;
     Nanos largestLateness_ = 0;
     unsigned framesSent_ = 0;

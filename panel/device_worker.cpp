@@ -611,7 +611,8 @@ Deadline DeviceWorker::frameDue() const {
 // A cycle's next call may run while a motion plays only if it took, lately, less than the time
 // left before the next frame.
 bool DeviceWorker::fitsBeforeFrame(Deadline now) const {
-    return !playback_ || now + stepCost_[static_cast<std::size_t>(cycle_.step)] < frameDue();
+    return !playback_ || turnNow_ ||
+           now + stepCost_[static_cast<std::size_t>(cycle_.step)] < frameDue();
 }
 
 void DeviceWorker::endPlay(const char* outcome, const char* reason) {
@@ -665,6 +666,7 @@ void DeviceWorker::startPlay(std::unique_lock<std::mutex>& lock) {
 }
 
 void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
+    const Deadline due = frameDue();
     lock.unlock();
     FrameDevice device(ops_, deviceCalls_);
     const bool sent = playback_->step(device, nanos(Clock::now()));
@@ -689,6 +691,9 @@ void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
         endPlay("done", "");
         return;
     }
+    // Frames due at the same time (steps of 0 ms; looped, they are all due at once) would follow
+    // one another with nothing in between: before the next, the loop has one turn.
+    turnOwed_ = frameDue() <= due;
     PlayState& state = *snapshot_.playing;
     state.step = playback_->stepNumber();
     state.loop = playback_->loopNumber();
@@ -699,6 +704,7 @@ void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
 // Stops, starts, and a frame that is due come before any other work; a write of a target ends
 // the motion first.
 bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
+    turnNow_ = false;
     if (stopsAsked_ > stopsDone_) {
         stopResult_ = StopResult{};
         if (pendingPlay_) {
@@ -729,6 +735,12 @@ bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
         return true;
     }
     if (Clock::now() >= frameDue()) {
+        if (turnOwed_) {
+            // One queued request, one call of a read, or the start of one goes first.
+            turnOwed_ = false;
+            turnNow_ = true;
+            return false;
+        }
         sendFrame(lock);
         return true;
     }

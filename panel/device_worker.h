@@ -301,6 +301,10 @@ class DeviceWorker {
     // How long each kind of cycle call took lately: one runs during a motion only when it ends
     // before the next frame is due.
     std::array<std::chrono::steady_clock::duration, 3> stepCost_{};
+    // A frame was due no later than the one before it, so the loop gets a turn before it
+    // (turnOwed_), and has it now (turnNow_): a read call then runs whether or not it fits.
+    bool turnOwed_ = false;
+    bool turnNow_ = false;
     Cycle cycle_;
     unsigned limitCursor_ = 0;
     std::string loggedLine_; // the problem last logged, empty while reads go well

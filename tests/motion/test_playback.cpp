@@ -273,6 +273,28 @@ TEST(MotionPlayback, UntilStoppedKeepsBoundedLateness) {
     EXPECT_EQ(playback.lateness().back(), 0);
 }
 
+// Steps of 0 ms looped until stopped are all due at once: each frame is late only by the
+// exchange before it, not by the time since the start (which grew without end).
+TEST(MotionPlayback, FramesDueAtOnceAreLateFromTheFrameBefore) {
+    FakeClock clock;
+    FakeDevice device(clock, {0});
+    device.exchange = {2 * kMs};
+    PlanStep a, b;
+    a.angles = {{0, 10}};
+    b.angles = {{0, 20}};
+    Playback playback({a, b}, 0, 20 * kMs, 1, "sequence \"s\"");
+    ASSERT_TRUE(playback.begin(device));
+    playback.start(clock.now());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(playback.step(device, clock.now()));
+    }
+    EXPECT_EQ(playback.framesSent(), 1000u);
+    EXPECT_EQ(playback.nextDue(), 0);
+    EXPECT_EQ(playback.lateness().front(), 0);
+    EXPECT_EQ(playback.lateness().back(), 2 * kMs);
+    EXPECT_EQ(playback.largestLateness(), 2 * kMs);
+}
+
 TEST(MotionPlayback, AStopBetweenFramesSendsNothingMore) {
     FakeClock clock;
     FakeDevice device(clock, {0, 0});

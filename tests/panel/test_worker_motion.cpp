@@ -164,6 +164,31 @@ TEST_F(WorkerMotionTest, QuickReadsGoOnBetweenTheFrames) {
     EXPECT_GT(readsBetweenFrames(), 0u);
 }
 
+// Steps of 0 ms looped until stopped are all due at once: a limits write and a single read still
+// get their turn between the frames (they waited for their deadline), the read cycle goes on,
+// and the lateness stays that of one exchange (it grew with the time played).
+TEST_F(WorkerMotionTest, FramesDueAtOnceLeaveATurnForRequestsAndReads) {
+    startReading();
+    motion::PlanStep a, b;
+    a.angles = {{0, 10}};
+    b.angles = {{0, 20}};
+    ASSERT_EQ(worker.play(std::make_unique<motion::Playback>(std::vector<motion::PlanStep>{a, b}, 0,
+                                                             motion::kUsbPeriod, 5, "zeros"),
+                          {"sequence", "zeros"}, Clock::now() + 5s),
+              SERVO_OK);
+    std::this_thread::sleep_for(200ms);
+    const unsigned before = frames();
+    EXPECT_EQ(worker.setLimits(1, 10, 200, Clock::now() + 1s), SERVO_OK);
+    EXPECT_EQ(worker.readServo(2, Clock::now() + 1s).code, SERVO_OK);
+    std::this_thread::sleep_for(300ms);
+    const Snapshot snap = worker.snapshot();
+    ASSERT_TRUE(snap.playing);
+    EXPECT_GT(frames(), before + 100);
+    EXPECT_GT(readsBetweenFrames(), 0u);
+    EXPECT_LT(snap.playing->latest, std::chrono::nanoseconds(50ms).count());
+    EXPECT_TRUE(worker.stopPlaying(Clock::now() + 1s).wasPlaying);
+}
+
 TEST_F(WorkerMotionTest, AServoWrittenByHandEndsTheMotionBeforeTheWrite) {
     startReading();
     ASSERT_EQ(worker.play(move(2000), {"pose", "far"}, Clock::now() + 5s), SERVO_OK);
