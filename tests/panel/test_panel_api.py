@@ -414,8 +414,9 @@ def test_pipelined_requests_follow_the_framing_and_connection_options(panel, nam
                                                                        statuses):
     host = panel.host.encode()
     move = b'{"angle":77,"speed":0}'
+    # It ends the connection itself, so that the reply is whole once the panel closes.
     then = (b"PUT /api/servos/1 HTTP/1.1\r\nHost: " + host + b"\r\nContent-Type: application/json"
-            b"\r\nContent-Length: %d\r\n\r\n" % len(move) + move)
+            b"\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(move) + move)
     assert panel.put("/api/servos/1", {"angle": 20, "speed": 0})[0] == 200
     reply = panel.raw(first(host) + then)
     assert [int(s) for s in re.findall(rb"HTTP/1\.1 (\d{3}) ", reply)] == statuses, reply[-300:]

@@ -20,7 +20,8 @@ pytestmark = pytest.mark.skipif(not PANEL_EXE, reason="KINOVEX_PANEL_EXE names n
 # The Linux suite's tests of the main rows, run here against the Windows panel (`panel` below).
 from test_panel_api import (  # noqa: E402,F401
     test_bad_requests_get_json_errors, test_every_endpoint_round_trips,
-    test_host_origin_and_content_type_checks, test_no_request_hides_in_the_body_of_a_refused_one)
+    test_host_origin_and_content_type_checks, test_no_request_hides_in_the_body_of_a_refused_one,
+    test_pipelined_requests_follow_the_framing_and_connection_options)
 from test_panel_browser import browser, wait  # noqa: E402,F401  (the fixture)
 
 
