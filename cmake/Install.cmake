@@ -148,7 +148,7 @@ install(FILES ${KINOVEX_PACKAGING_DIR}/man/KinovexCommand.1 DESTINATION ${CMAKE_
 if(TARGET kinovex-motion)
     install(FILES ${KINOVEX_PACKAGING_DIR}/man/kinovex-motion.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${PROJECT_SOURCE_DIR}/examples/wave.json
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/wave.json ${PROJECT_SOURCE_DIR}/examples/arm.json
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kinovex/examples)
 endif()
 if(TARGET kinovex-list)

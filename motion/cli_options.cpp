@@ -45,6 +45,7 @@ const CommandName kCommands[] = {
     {"check", Command::Check, " "},
     {"capture", Command::Capture, " "},
     {"apply", Command::Apply, " --rate "},
+    {"upgrade", Command::Upgrade, " "},
 };
 
 using Setter = bool (*)(const std::string& value, CliOptions& options, std::string& error);
@@ -158,7 +159,7 @@ ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
                 }
                 if (command == nullptr) {
                     error = "unknown command \"" + arg +
-                            "\": move, pose, play, check, capture or apply";
+                            "\": move, pose, play, check, capture, apply or upgrade";
                     return ParseResult::Error;
                 }
                 options.command = command->command;
@@ -217,7 +218,7 @@ ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
         }
     }
     if (command == nullptr) {
-        error = "no command: move, pose, play, check, capture or apply";
+        error = "no command: move, pose, play, check, capture, apply or upgrade";
         return ParseResult::Error;
     }
     const std::size_t count = options.arguments.size();
@@ -248,6 +249,9 @@ ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
     case Command::Apply:
         ok = wants(1, 1, "apply FILE");
         break;
+    case Command::Upgrade:
+        ok = wants(1, 1, "upgrade FILE");
+        break;
     }
     return ok ? ParseResult::Run : ParseResult::Error;
 }
@@ -265,6 +269,8 @@ std::string usage() {
            "                                             POSE (the file is made if missing)\n"
            "  apply FILE                                 write the file's limits, then go to\n"
            "                                             its home pose\n"
+           "  upgrade FILE                               rewrite a version 1 file as version 2\n"
+           "                                             (it plays the same frames)\n"
            "\n"
            "Timed moves for the Kinovex servo controller: every servo of a move starts and\n"
            "arrives together, in frames (one setServos each) sent on a fixed schedule.\n"
@@ -278,7 +284,8 @@ std::string usage() {
            "                       \"servos\", else 5)\n"
            "  -v, --verbose        report the frames sent, the achieved rate and the lateness\n"
            "  --in MS              the move's time, 0 to 600000 ms (default 0: one frame)\n"
-           "  --easing NAME        linear (the default), ease-in, ease-out or ease-in-out\n"
+           "  --easing NAME        linear (the default; a version 2 file's is trapezoid),\n"
+           "                       ease-in, ease-out, ease-in-out, trapezoid or s-curve\n"
            "  --speed S            the speed byte of every frame, 0 to 254 (default 254)\n"
            "  --rate HZ            frames a second, up to 1000 (pose, play and apply too);\n"
            "                       default 50 over usb, and over uart what 9600 baud carries\n"

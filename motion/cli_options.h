@@ -15,7 +15,7 @@ constexpr unsigned kMaxSerialServos = 31;
 constexpr unsigned kMaxUsbServos = 127;
 constexpr unsigned kMaxPort = 15;
 
-enum class Command { Move, Pose, Play, Check, Capture, Apply };
+enum class Command { Move, Pose, Play, Check, Capture, Apply, Upgrade };
 
 struct CliOptions {
     bool usb = true;

@@ -34,6 +34,8 @@ class Runner {
             return capture();
         case Command::Apply:
             return apply();
+        case Command::Upgrade:
+            return upgrade();
         }
         return Outcome::Refused;
     }
@@ -90,6 +92,9 @@ class Runner {
 
     Outcome playOut(Playback& playback) {
         const PlayOutcome outcome = play(playback, device_, clock_);
+        if (outcome == PlayOutcome::Refused) {
+            return refuse(playback.refusal());
+        }
         if (outcome == PlayOutcome::Failed) {
             const DeviceFailure& failure = playback.failure();
             std::fprintf(err_, "%s: device failure in %s: %s returned %s\n", kProgram,
@@ -125,11 +130,15 @@ class Runner {
                      late.median / 1e6, late.p99 / 1e6, late.largest / 1e6);
     }
 
+    // A file's servos, when given, set the least time of the move; a time given on the command
+    // line that is shorter is refused.
     Outcome moveTo(Angles angles, unsigned inMs, Easing easing, std::uint8_t speed, unsigned count,
-                   std::string label) {
+                   std::string label, const MotionFile* file = nullptr) {
         PlanStep step;
         step.angles = std::move(angles);
         step.inMs = inMs;
+        step.inMsGiven = o_.inMs.has_value();
+        step.servos = file != nullptr ? file->servoTable() : nullptr;
         step.easing = easing;
         step.speed = speed;
         step.label = std::move(label);
@@ -227,8 +236,8 @@ class Runner {
             return refuse(printable(o_.arguments[0]) + ": no pose \"" + printable(o_.arguments[1]) +
                           "\"");
         }
-        return moveTo(pose->angles, o_.inMs.value_or(0), o_.easing.value_or(Easing::Linear),
-                      file.speed, count, "pose \"" + printable(pose->name) + "\"");
+        return moveTo(pose->angles, o_.inMs.value_or(0), o_.easing.value_or(file.easing),
+                      file.speed, count, "pose \"" + printable(pose->name) + "\"", &file);
     }
 
     Outcome playSequence() {
@@ -361,17 +370,44 @@ class Runner {
         }
         std::fprintf(out_, "%s: limits written for %zu servo%s\n", printable(path).c_str(),
                      file.limits.size(), file.limits.size() == 1 ? "" : "s");
-        if (!file.home) {
+        if (file.homeAngles.empty()) {
             return Outcome::Done;
         }
-        const Pose* home = file.pose(*file.home);
-        const Outcome outcome = moveTo(home->angles, 0, Easing::Linear, file.speed, count,
-                                       "home pose \"" + printable(home->name) + "\"");
+        // Home is the pose the file names, or the servos' own home values.
+        const std::string home =
+            file.home ? "home pose \"" + printable(*file.home) + "\"" : std::string("home");
+        const Outcome outcome =
+            moveTo(file.homeAngles, 0, file.easing, file.speed, count, home, &file);
         if (outcome == Outcome::Done) {
-            std::fprintf(out_, "%s: at home pose \"%s\"\n", printable(path).c_str(),
-                         printable(home->name).c_str());
+            std::fprintf(out_, "%s: at %s\n", printable(path).c_str(), home.c_str());
         }
         return outcome;
+    }
+
+    // Writes the version 2 file that plays the same frames, in place of the file.
+    Outcome upgrade() {
+        MotionFile file;
+        std::string message;
+        const std::string& path = o_.arguments[0];
+        if (!load(path, file, message)) {
+            return refuse(message);
+        }
+        if (file.version >= kLatestVersion) {
+            std::fprintf(out_, "%s: already version %u; not changed\n", printable(path).c_str(),
+                         file.version);
+            return Outcome::Done;
+        }
+        const Document upgraded = upgradedDocument(file);
+        MotionFile again;
+        if (!checkMotion(upgraded, again, message)) {
+            return refuse(printable(path) + ": the upgraded file would be refused: " + message +
+                          "; not changed");
+        }
+        if (!writeWhole(path, motionText(upgraded), message)) {
+            return refuse(message);
+        }
+        std::fprintf(out_, "%s: upgraded to version %u\n", printable(path).c_str(), kLatestVersion);
+        return Outcome::Done;
     }
 
     const CliOptions& o_;

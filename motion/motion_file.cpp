@@ -1,6 +1,10 @@
 #include "motion_file.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
 
 namespace kinovex::motion {
 
@@ -23,6 +27,24 @@ std::string range(unsigned long min, unsigned long max) {
 std::string nameText(const std::string& name) {
     return "\"" + printable(name) + "\"";
 }
+
+// A number of the file as a message shows it: integers without a point, others as they round-trip
+// closely enough for a person.
+std::string numberText(double value) {
+    char text[64];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.15g", value);
+    }
+    return std::string(text) == "-0" ? "0" : text;
+}
+
+struct UnitName {
+    Unit unit;
+    const char* name;
+};
+constexpr UnitName kUnits[] = {{Unit::Raw, "raw"}, {Unit::Deg, "deg"}, {Unit::Us, "us"}};
 
 // A servo key: a decimal number without leading zeros, small enough to be a servo.
 std::optional<unsigned> servoKey(const std::string& key) {
@@ -50,6 +72,15 @@ class Checker {
             return fail("", "the file must be a JSON object");
         }
         bool sawFormat = false, sawVersion = false, sawServos = false;
+        // What the other keys may hold depends on the version wherever it stands; a version that
+        // is not one of ours is named at its place, the keys before it read as the latest.
+        version_ = kLatestVersion;
+        if (root.contains("version") && root["version"].is_number_unsigned() &&
+            root["version"].get<std::uint64_t>() == 1) {
+            version_ = 1;
+        }
+        file_.version = version_;
+        file_.easing = version_ >= 2 ? Easing::Trapezoid : Easing::Linear;
         for (const auto& [key, value] : root.items()) {
             bool ok = true;
             if (key == "format") {
@@ -62,11 +93,22 @@ class Checker {
                 sawVersion = true;
                 unsigned version = 0;
                 ok = integer(key, value, 0, 1000000, version) &&
-                     (version == kFormatVersion ||
-                      fail(key, "must be " + std::to_string(kFormatVersion)));
+                     ((version >= 1 && version <= kLatestVersion) ||
+                      fail(key, "must be 1 or " + std::to_string(kLatestVersion)));
             } else if (key == "servos") {
                 sawServos = true;
-                ok = integer(key, value, 1, kMaxFileServos, file_.servos);
+                ok = version_ >= 2 && value.is_object()
+                         ? namedServos(key, value)
+                         : integer(key, value, 1, kMaxFileServos, file_.servos);
+            } else if (key == "controllers" && version_ >= 2) {
+                ok = controllers(key, value);
+            } else if (key == "easing" && version_ >= 2) {
+                const std::optional<Easing> easing =
+                    value.is_string() ? easingFromName(value.get<std::string>()) : std::nullopt;
+                ok = !value.is_string() ? fail(key, kNotString)
+                     : easing.has_value()
+                         ? (file_.easing = *easing, true)
+                         : fail(key, std::string("must be one of ") + easingNames());
             } else if (key == "speed") {
                 ok = byte(key, value, file_.speed);
             } else if (key == "limits") {
@@ -93,6 +135,13 @@ class Checker {
         }
         if (!sawServos) {
             return fail("servos", kMissing);
+        }
+        for (Sequence& sequence : file_.sequences) {
+            for (Step& step : sequence.steps) {
+                if (!step.easingGiven) {
+                    step.easing = file_.easing;
+                }
+            }
         }
         return crossCheck();
     }
@@ -151,7 +200,21 @@ class Checker {
         }
         return true;
     }
+    // Version 2 names servos by name or by channel, and takes units: what a key and a value mean
+    // is known once the whole file is read, so they wait for the second walk.
+    struct Pending {
+        std::string path;
+        const Document* value;
+        std::function<Angles&()> out; // the pose's or step's angles, found once they stand still
+    };
     bool angles(const std::string& path, const Document& value, Angles& out) {
+        if (version_ >= 2) {
+            if (!value.is_object()) {
+                return fail(path, kNotObject);
+            }
+            pending_.push_back({path, &value, pendingOut_});
+            return true;
+        }
         return object(path, value,
                       [&](const std::string& key, const std::string& keyPath, const Document& v) {
                           const std::optional<unsigned> servo = servoKey(key);
@@ -213,6 +276,8 @@ class Checker {
                     return false;
                 }
                 Pose pose{key, {}};
+                const std::size_t index = file_.poses.size();
+                pendingOut_ = [this, index]() -> Angles& { return file_.poses[index].angles; };
                 if (!angles(keyPath, entry, pose.angles)) {
                     return false;
                 }
@@ -237,6 +302,7 @@ class Checker {
                     return angles(p, v, step.angles);
                 }
                 if (k == "in_ms") {
+                    step.inMsGiven = true;
                     return integer(p, v, 0, kMaxDurationMs, step.inMs);
                 }
                 if (k == "hold_ms") {
@@ -251,6 +317,7 @@ class Checker {
                         return fail(p, kNotString);
                     }
                     const std::optional<Easing> easing = easingFromName(v.get<std::string>());
+                    step.easingGiven = easing.has_value();
                     return easing ? (step.easing = *easing, true)
                                   : fail(p, std::string("must be one of ") + easingNames());
                 }
@@ -275,13 +342,17 @@ class Checker {
                 if (!name(path, key)) {
                     return false;
                 }
-                Sequence sequence{key, 1, {}};
+                Sequence sequence{key, 1, {}, false};
                 bool sawSteps = false;
                 const bool ok =
                     object(keyPath, entry,
                            [&](const std::string& k, const std::string& p, const Document& v) {
                                if (k == "loop") {
                                    return integer(p, v, 0, kMaxLoop, sequence.loop);
+                               }
+                               if (k == "smooth" && version_ >= 2) {
+                                   return v.is_boolean() ? (sequence.smooth = v.get<bool>(), true)
+                                                         : fail(p, "must be true or false");
                                }
                                if (k == "steps") {
                                    sawSteps = true;
@@ -291,7 +362,11 @@ class Checker {
                                    if (v.empty()) {
                                        return fail(p, "must have at least one step");
                                    }
+                                   const std::size_t index = file_.sequences.size();
                                    for (std::size_t i = 0; i < v.size(); ++i) {
+                                       pendingOut_ = [this, index, i]() -> Angles& {
+                                           return file_.sequences[index].steps[i].angles;
+                                       };
                                        sequence.steps.emplace_back();
                                        if (!step(indexPath(p, i), v[i], sequence.steps.back())) {
                                            return false;
@@ -311,6 +386,407 @@ class Checker {
                 sequencePaths_.push_back(keyPath);
                 return true;
             });
+    }
+
+    bool number(const std::string& path, const Document& value, double& out) {
+        if (!value.is_number()) {
+            return fail(path, "must be a number");
+        }
+        out = value.get<double>();
+        return true;
+    }
+
+    bool controllers(const std::string& path, const Document& value) {
+        const bool ok = object(
+            path, value,
+            [&](const std::string& key, const std::string& keyPath, const Document& entry) {
+                if (!name(path, key)) {
+                    return false;
+                }
+                Controller controller;
+                controller.name = key;
+                bool sawTransport = false, sawServos = false, sawPort = false, sawSerial = false;
+                const bool good =
+                    object(keyPath, entry,
+                           [&](const std::string& k, const std::string& p, const Document& v) {
+                               if (k == "transport") {
+                                   sawTransport = true;
+                                   if (!v.is_string() || (v.get<std::string>() != "usb" &&
+                                                          v.get<std::string>() != "uart")) {
+                                       return fail(p, "must be \"usb\" or \"uart\"");
+                                   }
+                                   controller.usb = v.get<std::string>() == "usb";
+                                   return true;
+                               }
+                               if (k == "port") {
+                                   sawPort = true;
+                                   return integer(p, v, 0, kMaxSerialPort, controller.port);
+                               }
+                               if (k == "usb_serial") {
+                                   sawSerial = true;
+                                   return v.is_string()
+                                              ? (controller.usbSerial = v.get<std::string>(), true)
+                                              : fail(p, kNotString);
+                               }
+                               if (k == "servos") {
+                                   sawServos = true;
+                                   return integer(p, v, 1, kMaxFileServos, controller.servos);
+                               }
+                               return fail(p, kUnknownKey);
+                           });
+                if (!good) {
+                    return false;
+                }
+                if (!sawTransport) {
+                    return fail(joinPath(keyPath, "transport"), kMissing);
+                }
+                if (!sawServos) {
+                    return fail(joinPath(keyPath, "servos"), kMissing);
+                }
+                if (sawPort && controller.usb) {
+                    return fail(joinPath(keyPath, "port"), "only a uart controller has a port");
+                }
+                if (sawSerial && !controller.usb) {
+                    return fail(joinPath(keyPath, "usb_serial"),
+                                "only a usb controller has a serial number");
+                }
+                if (!controller.usb && controller.servos > kMaxSerialChannels) {
+                    return fail(joinPath(keyPath, "servos"),
+                                range(1, kMaxSerialChannels) + " on uart");
+                }
+                file_.controllers.push_back(std::move(controller));
+                return true;
+            });
+        if (ok && file_.controllers.empty()) {
+            return fail(path, "must name at least one controller");
+        }
+        return ok;
+    }
+
+    // A value of a servo in its unit: raw takes bytes, the others numbers within their range.
+    bool unitValue(const std::string& path, const Servo& servo, const Document& value,
+                   double& out) {
+        if (servo.unit == Unit::Raw) {
+            std::uint8_t raw = 0;
+            if (!byte(path, value, raw)) {
+                return false;
+            }
+            out = raw;
+            return true;
+        }
+        if (!number(path, value, out)) {
+            return false;
+        }
+        const double low = std::min(servo.at0, servo.at254);
+        const double high = std::max(servo.at0, servo.at254);
+        if (out < low || out > high) {
+            return fail(path, "must be from " + numberText(low) + " to " + numberText(high));
+        }
+        return true;
+    }
+    // max_speed and max_accel: above 0, at most kMaxRawRate raw units.
+    bool rate(const std::string& path, const Servo& servo, const Document& value, double& out) {
+        if (servo.unit == Unit::Raw) {
+            unsigned whole = 0;
+            if (!integer(path, value, 1, static_cast<unsigned long>(kMaxRawRate), whole)) {
+                return false;
+            }
+            out = whole;
+            return true;
+        }
+        if (!number(path, value, out)) {
+            return false;
+        }
+        if (!(out > 0)) {
+            return fail(path, "must be above 0");
+        }
+        if (out / servo.unitsPerRaw() > kMaxRawRate) {
+            return fail(path, "must be at most " + numberText(kMaxRawRate * servo.unitsPerRaw()));
+        }
+        return true;
+    }
+    std::string limitsText(const Servo& servo) const {
+        std::string text = "(" + numberText(*servo.min) + " to " + numberText(*servo.max);
+        return servo.unit == Unit::Raw ? text + ")" : text + " " + servo.unitName() + ")";
+    }
+
+    bool namedServos(const std::string& path, const Document& value) {
+        const bool ok = object(
+            path, value,
+            [&](const std::string& key, const std::string& keyPath, const Document& entry) {
+                if (!name(path, key)) {
+                    return false;
+                }
+                Servo servo;
+                servo.name = key;
+                bool sawChannel = false;
+                std::optional<std::string> controller;
+                const Document* rangeValue = nullptr;
+                // The values that need the unit and its range, in file order.
+                std::vector<std::pair<std::string, const Document*>> values;
+                const bool good = object(
+                    keyPath, entry,
+                    [&](const std::string& k, const std::string& p, const Document& v) {
+                        if (k == "channel") {
+                            sawChannel = true;
+                            return integer(p, v, 0, kMaxChannel, servo.channel);
+                        }
+                        if (k == "controller") {
+                            return v.is_string() ? (controller = v.get<std::string>(), true)
+                                                 : fail(p, kNotString);
+                        }
+                        if (k == "unit") {
+                            for (const UnitName& unit : kUnits) {
+                                if (v.is_string() && v.get<std::string>() == unit.name) {
+                                    servo.unit = unit.unit;
+                                    return true;
+                                }
+                            }
+                            return fail(p, "must be one of raw, deg, us");
+                        }
+                        if (k == "range") {
+                            if (!v.is_array() || v.size() != 2 || !v[0].is_number() ||
+                                !v[1].is_number()) {
+                                return fail(
+                                    p, "must be two numbers: what raw 0 and raw 254 stand for");
+                            }
+                            if (v[0].get<double>() == v[1].get<double>()) {
+                                return fail(p, "must be two different numbers");
+                            }
+                            rangeValue = &v;
+                            return true;
+                        }
+                        if (k == "min" || k == "max" || k == "home" || k == "max_speed" ||
+                            k == "max_accel") {
+                            if (!v.is_number()) {
+                                return fail(p, "must be a number");
+                            }
+                            values.emplace_back(k, &v);
+                            return true;
+                        }
+                        return fail(p, kUnknownKey);
+                    });
+                if (!good) {
+                    return false;
+                }
+                if (!sawChannel) {
+                    return fail(joinPath(keyPath, "channel"), kMissing);
+                }
+                if (servo.unit != Unit::Raw && rangeValue == nullptr) {
+                    return fail(joinPath(keyPath, "range"), kMissing);
+                }
+                if (servo.unit == Unit::Raw && rangeValue != nullptr) {
+                    return fail(joinPath(keyPath, "range"),
+                                "only a servo in deg or us has a range");
+                }
+                if (rangeValue != nullptr) {
+                    servo.at0 = (*rangeValue)[0].get<double>();
+                    servo.at254 = (*rangeValue)[1].get<double>();
+                }
+                for (const auto& [k, v] : values) {
+                    const std::string p = joinPath(keyPath, k);
+                    double number = 0;
+                    const bool isRate = k == "max_speed" || k == "max_accel";
+                    if (!(isRate ? rate(p, servo, *v, number) : unitValue(p, servo, *v, number))) {
+                        return false;
+                    }
+                    (k == "min"         ? servo.min
+                     : k == "max"       ? servo.max
+                     : k == "home"      ? servo.home
+                     : k == "max_speed" ? servo.maxSpeed
+                                        : servo.maxAccel) = number;
+                }
+                const double low = std::min(servo.at0, servo.at254);
+                const double high = std::max(servo.at0, servo.at254);
+                if (servo.min && servo.max && *servo.min > *servo.max) {
+                    return fail(keyPath, "min " + numberText(*servo.min) + " is above max " +
+                                             numberText(*servo.max));
+                }
+                const bool limited = servo.min || servo.max;
+                servo.min = servo.min.value_or(low);
+                servo.max = servo.max.value_or(high);
+                if (servo.home && (*servo.home < *servo.min || *servo.home > *servo.max)) {
+                    return fail(joinPath(keyPath, "home"),
+                                numberText(*servo.home) + " is outside the limits of " +
+                                    printable(servo.name) + " " + limitsText(servo));
+                }
+                const std::uint8_t a = servo.toRaw(*servo.min);
+                const std::uint8_t b = servo.toRaw(*servo.max);
+                servo.rawMin = std::min(a, b);
+                servo.rawMax = std::max(a, b);
+                if (servo.maxSpeed) {
+                    servo.limits.maxSpeed = *servo.maxSpeed / servo.unitsPerRaw();
+                }
+                if (servo.maxAccel) {
+                    servo.limits.maxAccel = *servo.maxAccel / servo.unitsPerRaw();
+                }
+                if (!limited) {
+                    // No min and max: the whole range, but none written to the controller.
+                    servo.min.reset();
+                    servo.max.reset();
+                }
+                servoControllers_.push_back(controller);
+                servoPaths_.push_back(keyPath);
+                file_.named.push_back(std::move(servo));
+                return true;
+            });
+        if (ok && file_.named.empty()) {
+            return fail(path, "must name at least one servo");
+        }
+        return ok;
+    }
+
+    // The second walk's part for version 2's servos and controllers.
+    bool crossCheckServos() {
+        if (!file_.controllers.empty() && file_.named.empty()) {
+            return fail("servos", "must name its servos when the file names controllers");
+        }
+        std::map<std::pair<unsigned, unsigned>, std::size_t> taken;
+        unsigned highest = 0;
+        for (std::size_t i = 0; i < file_.named.size(); ++i) {
+            Servo& servo = file_.named[i];
+            const std::string& path = servoPaths_[i];
+            const std::optional<std::string>& controller = servoControllers_[i];
+            if (file_.controllers.empty()) {
+                if (controller) {
+                    return fail(joinPath(path, "controller"), "no controller " +
+                                                                  nameText(*controller) +
+                                                                  " (the file names none)");
+                }
+            } else {
+                if (!controller) {
+                    return fail(joinPath(path, "controller"), kMissing);
+                }
+                const auto found =
+                    std::find_if(file_.controllers.begin(), file_.controllers.end(),
+                                 [&](const Controller& c) { return c.name == *controller; });
+                if (found == file_.controllers.end()) {
+                    return fail(joinPath(path, "controller"),
+                                "no controller " + nameText(*controller));
+                }
+                servo.controller = static_cast<unsigned>(found - file_.controllers.begin());
+                if (servo.channel >= found->servos) {
+                    return fail(joinPath(path, "channel"),
+                                "no channel " + std::to_string(servo.channel) + " on controller " +
+                                    nameText(found->name) + " (servos is " +
+                                    std::to_string(found->servos) + ")");
+                }
+            }
+            const auto [place, fresh] =
+                taken.emplace(std::make_pair(servo.controller, servo.channel), i);
+            if (!fresh) {
+                return fail(
+                    joinPath(path, "channel"),
+                    "servo " + nameText(file_.named[place->second].name) + " has channel " +
+                        std::to_string(servo.channel) +
+                        (file_.controllers.empty()
+                             ? ""
+                             : " of " + nameText(file_.controllers[servo.controller].name)) +
+                        " already");
+            }
+            highest = std::max(highest, servo.channel);
+            if (servo.min) {
+                file_.limits.push_back(
+                    {servo.channel, servo.rawMin, servo.rawMax, servo.controller});
+            }
+        }
+        if (!file_.named.empty()) {
+            file_.servos = highest + 1;
+            for (const Controller& c : file_.controllers) {
+                file_.servos = std::max(file_.servos, c.servos);
+            }
+        }
+        return true;
+    }
+
+    // A pose's or a step's angles of a version 2 file.
+    bool resolve(const Pending& pending) {
+        Angles& out = pending.out();
+        for (const auto& [key, value] : pending.value->items()) {
+            const std::string path = joinPath(pending.path, printable(key));
+            if (file_.named.empty()) {
+                const std::optional<unsigned> servo = servoKey(key);
+                if (!servo) {
+                    return fail(path, "not a servo number");
+                }
+                std::uint8_t angle = 0;
+                if (!byte(path, value, angle)) {
+                    return false;
+                }
+                out.push_back({*servo, angle});
+                continue;
+            }
+            const Servo* servo = file_.servoNamed(key);
+            if (servo == nullptr) {
+                return fail(path, "no servo " + nameText(key));
+            }
+            double number = 0;
+            if (!unitValue(path, *servo, value, number)) {
+                return false;
+            }
+            if (servo->min && (number < *servo->min || number > *servo->max)) {
+                return fail(path, numberText(number) + " is outside the limits of " +
+                                      printable(servo->name) + " " + limitsText(*servo));
+            }
+            out.push_back({servo->channel, servo->toRaw(number), servo->controller});
+        }
+        return true;
+    }
+
+    // The steps whose start is known from the steps before them (in the sequence, and for the
+    // first steps of a later loop, from the loop before) are timed here; the rest when the
+    // controller has been read.
+    bool timeSequence(const Sequence& sequence, const std::string& path) {
+        const std::size_t controllers = std::max<std::size_t>(1, file_.controllers.size());
+        std::vector<std::shared_ptr<const ServoTable>> tables;
+        std::vector<std::vector<int>> known(controllers);
+        for (std::size_t c = 0; c < controllers; ++c) {
+            tables.push_back(file_.servoTable(static_cast<unsigned>(c)));
+            known[c].assign(kMaxFileServos, -1);
+        }
+        const unsigned passes = sequence.loop == 1 ? 1 : 2;
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            for (std::size_t j = 0; j < sequence.steps.size(); ++j) {
+                const Step& step = sequence.steps[j];
+                const Angles& angles = step.pose ? file_.pose(*step.pose)->angles : step.angles;
+                for (std::size_t c = 0; c < controllers; ++c) {
+                    std::vector<std::uint8_t> from, to;
+                    for (const ServoAngle& entry : angles) {
+                        if (entry.controller != c) {
+                            continue;
+                        }
+                        if (from.size() <= entry.servo) {
+                            from.resize(entry.servo + 1, 0);
+                            to.resize(entry.servo + 1, 0);
+                        }
+                        const int start = known[c][entry.servo];
+                        from[entry.servo] =
+                            start < 0 ? entry.angle : static_cast<std::uint8_t>(start);
+                        to[entry.servo] = entry.angle;
+                    }
+                    unsigned ms = 0;
+                    std::string error;
+                    TimeFault fault = TimeFault::None;
+                    const Easing curve = sequence.smooth ? Easing::Trapezoid : step.easing;
+                    // A smooth step with a time is checked on its curve, when it is played.
+                    if (!(sequence.smooth && step.inMsGiven) &&
+                        !moveTime(from, to, curve,
+                                  step.inMsGiven ? std::optional<unsigned>(step.inMs)
+                                                 : std::nullopt,
+                                  tables[c].get(), ms, error, &fault, sequence.smooth)) {
+                        const std::string at = indexPath(joinPath(path, "steps"), j);
+                        return fail(fault == TimeFault::TooShort     ? joinPath(at, "in_ms")
+                                    : fault == TimeFault::CannotKeep ? joinPath(at, "easing")
+                                                                     : at,
+                                    error);
+                    }
+                }
+                for (const ServoAngle& entry : angles) {
+                    known[entry.controller][entry.servo] = entry.angle;
+                }
+            }
+        }
+        return true;
     }
 
     // One angle of a pose or a step, against the servo count and the limits.
@@ -333,7 +809,14 @@ class Checker {
     }
 
     bool crossCheck() {
-        for (std::size_t i = 0; i < file_.limits.size(); ++i) {
+        if (version_ >= 2 && !crossCheckServos()) {
+            return false;
+        }
+        const bool named = !file_.named.empty();
+        if (named && !limitPaths_.empty()) {
+            return fail("limits", "the servos have their own min and max");
+        }
+        for (std::size_t i = 0; i < limitPaths_.size(); ++i) {
             const Limit& limit = file_.limits[i];
             if (limit.servo >= file_.servos) {
                 return servoMissing(limitPaths_[i], limit.servo);
@@ -346,7 +829,17 @@ class Checker {
         if (file_.home && file_.pose(*file_.home) == nullptr) {
             return fail("home", "no pose " + nameText(*file_.home));
         }
-        for (std::size_t i = 0; i < file_.poses.size(); ++i) {
+        if (file_.home && std::any_of(file_.named.begin(), file_.named.end(),
+                                      [](const Servo& s) { return s.home.has_value(); })) {
+            return fail("home", "the servos have their own home: name a pose or give the servos "
+                                "a home, not both");
+        }
+        for (const Pending& pending : pending_) {
+            if (!resolve(pending)) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < file_.poses.size() && !named; ++i) {
             for (const ServoAngle& entry : file_.poses[i].angles) {
                 if (!angleFits(posePaths_[i], entry)) {
                     return false;
@@ -362,10 +855,25 @@ class Checker {
                     return fail(joinPath(path, "pose"), "no pose " + nameText(*step.pose));
                 }
                 for (const ServoAngle& entry : step.angles) {
-                    if (!angleFits(joinPath(path, "angles"), entry)) {
+                    if (!named && !angleFits(joinPath(path, "angles"), entry)) {
                         return false;
                     }
                 }
+                if (sequence.smooth && step.easingGiven) {
+                    return fail(joinPath(path, "easing"), "a smooth sequence takes none");
+                }
+            }
+            if (named && !timeSequence(sequence, sequencePaths_[i])) {
+                return false;
+            }
+        }
+        if (file_.home) {
+            file_.homeAngles = file_.pose(*file_.home)->angles;
+        }
+        for (const Servo& servo : file_.named) {
+            if (servo.home) {
+                file_.homeAngles.push_back(
+                    {servo.channel, servo.toRaw(*servo.home), servo.controller});
             }
         }
         return true;
@@ -373,6 +881,11 @@ class Checker {
 
     MotionFile& file_;
     Refusal error_;
+    unsigned version_ = 1;
+    std::vector<Pending> pending_;
+    std::function<Angles&()> pendingOut_;
+    std::vector<std::optional<std::string>> servoControllers_; // as named by each servo
+    std::vector<std::string> servoPaths_;
     // The paths of what the second walk may name.
     std::vector<std::string> limitPaths_;
     std::vector<std::string> posePaths_;
@@ -402,6 +915,62 @@ const Limit* MotionFile::limit(unsigned servo) const {
         }
     }
     return nullptr;
+}
+
+const char* unitName(Unit unit) {
+    for (const UnitName& entry : kUnits) {
+        if (entry.unit == unit) {
+            return entry.name;
+        }
+    }
+    return "raw";
+}
+
+const char* Servo::unitName() const {
+    return motion::unitName(unit);
+}
+
+double Servo::exactRaw(double value) const {
+    return (value - at0) * 254.0 / (at254 - at0);
+}
+
+std::uint8_t Servo::toRaw(double value) const {
+    const double raw = std::clamp(exactRaw(value), 0.0, 254.0);
+    return static_cast<std::uint8_t>(std::floor(raw + 0.5));
+}
+
+double Servo::unitsPerRaw() const {
+    return std::fabs(at254 - at0) / 254.0;
+}
+
+const Servo* MotionFile::servoNamed(std::string_view name) const {
+    for (const Servo& servo : named) {
+        if (servo.name == name) {
+            return &servo;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const ServoTable> MotionFile::servoTable(unsigned controller) const {
+    if (named.empty()) {
+        return nullptr;
+    }
+    auto table = std::make_shared<ServoTable>();
+    for (const Servo& servo : named) {
+        if (servo.controller != controller) {
+            continue;
+        }
+        if (table->size() <= servo.channel) {
+            table->resize(servo.channel + 1);
+        }
+        ServoInfo& info = (*table)[servo.channel];
+        info.name = printable(servo.name);
+        info.unit = servo.unitName();
+        info.unitsPerRaw = servo.unitsPerRaw();
+        info.limits = servo.limits;
+    }
+    return table;
 }
 
 bool checkMotion(const Document& document, MotionFile& file, Refusal& refusal) {
@@ -441,6 +1010,35 @@ bool parseMotion(std::string_view text, MotionFile& file, std::string& error) {
 
 std::string motionText(const Document& document) {
     return document.dump(2) + "\n";
+}
+
+Document upgradedDocument(const MotionFile& file) {
+    if (file.version >= 2) {
+        return file.document;
+    }
+    Document servos = Document::object();
+    for (unsigned channel = 0; channel < file.servos; ++channel) {
+        Document servo = Document::object();
+        servo["channel"] = channel;
+        if (const Limit* limit = file.limit(channel)) {
+            servo["min"] = limit->min;
+            servo["max"] = limit->max;
+        }
+        servos[std::to_string(channel)] = std::move(servo);
+    }
+    Document upgraded = Document::object();
+    for (const auto& [key, value] : file.document.items()) {
+        if (key == "version") {
+            upgraded["version"] = kLatestVersion;
+            // The first version's steps and moves are linear unless they say otherwise.
+            upgraded["easing"] = easingName(Easing::Linear);
+        } else if (key == "servos") {
+            upgraded["servos"] = servos;
+        } else if (key != "limits") {
+            upgraded[key] = value;
+        }
+    }
+    return upgraded;
 }
 
 } // namespace kinovex::motion

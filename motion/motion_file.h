@@ -8,6 +8,7 @@
 #include "planner.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,21 @@ constexpr unsigned kMaxFileServos = 127; // the USB transport's count; serial ca
 constexpr unsigned kMaxLoop = 1000000;
 constexpr std::uint8_t kDefaultSpeed = 254;
 constexpr const char* kFormatName = "kinovex-motion";
+// The version a new file is made with (capture); kLatestVersion is read too.
 constexpr unsigned kFormatVersion = 1;
+constexpr unsigned kLatestVersion = 2;
+constexpr unsigned kMaxChannel = kMaxFileServos - 1;
+constexpr unsigned kMaxSerialPort = 15;
+constexpr unsigned kMaxSerialChannels = 31;
+// A version 2 servo's max_speed and max_accel, in raw units a second (squared), at most.
+constexpr double kMaxRawRate = 1000000;
 
+// servo is the channel on its controller: the index into a frame. controller is the index into
+// MotionFile::controllers (0 when the file names none).
 struct ServoAngle {
     unsigned servo;
     std::uint8_t angle;
+    unsigned controller = 0;
 };
 // In file order.
 using Angles = std::vector<ServoAngle>;
@@ -33,7 +44,44 @@ struct Limit {
     unsigned servo;
     std::uint8_t min;
     std::uint8_t max;
+    unsigned controller = 0;
 };
+
+enum class Unit { Raw, Deg, Us };
+
+// A controller that a version 2 file names.
+struct Controller {
+    std::string name;
+    bool usb = true;
+    unsigned port = 0;                    // the serial port index, for a uart controller
+    std::optional<std::string> usbSerial; // the USB serial number pattern
+    unsigned servos = 0;                  // the controller's servo count: every frame's
+};
+
+// A named servo of a version 2 file. Values in its unit; what they are in raw, the frames' bytes,
+// beside them.
+struct Servo {
+    std::string name;
+    unsigned channel = 0;
+    unsigned controller = 0;
+    Unit unit = Unit::Raw;
+    double at0 = 0;     // the value raw 0 stands for
+    double at254 = 254; // and raw 254; below at0 for a reversed servo
+    std::optional<double> min, max, home, maxSpeed, maxAccel;
+    std::uint8_t rawMin = 0, rawMax = 254; // the limits in raw (min above max when reversed is
+                                           // put right: rawMin <= rawMax)
+    ServoLimits limits;                    // max_speed and max_accel in raw
+
+    const char* unitName() const;
+    // The value as raw, before rounding: (value - at0) * 254 / (at254 - at0).
+    double exactRaw(double value) const;
+    // The byte a value is sent as: exactRaw rounded to the nearest, a half away from zero.
+    std::uint8_t toRaw(double value) const;
+    // The size of one raw step in the unit.
+    double unitsPerRaw() const;
+};
+
+const char* unitName(Unit unit);
 
 struct Pose {
     std::string name;
@@ -45,23 +93,37 @@ struct Step {
     Angles angles;
     unsigned inMs = 0;
     unsigned holdMs = 0;
-    Easing easing = Easing::Linear;
+    Easing easing = Easing::Linear; // the file's default (MotionFile::easing) when not given
     std::optional<std::uint8_t> speed;
+    bool inMsGiven = false; // else the least time the limits allow (0 without limits)
+    bool easingGiven = false;
 };
 
 struct Sequence {
     std::string name;
     unsigned loop = 1; // 0: until stopped
     std::vector<Step> steps;
+    bool smooth = false; // through its poses without stopping
 };
 
 struct MotionFile {
+    unsigned version = 1;
+    // The servo count of a frame: the file's count, or one more than its highest channel; with
+    // controllers, the largest controller's count (each controller's own is in controllers).
     unsigned servos = 0;
     std::uint8_t speed = kDefaultSpeed;
     std::vector<Limit> limits;
     std::optional<std::string> home;
     std::vector<Pose> poses;
     std::vector<Sequence> sequences;
+    // Version 2: the named servos (empty when servos is a count) and the controllers (empty
+    // when the file drives the one chosen on the command line).
+    std::vector<Servo> named;
+    std::vector<Controller> controllers;
+    // Where apply goes: the home pose's angles, or the servos' own home values.
+    Angles homeAngles;
+    // The curve of a step, pose or move that names none: linear in version 1, trapezoid after.
+    Easing easing = Easing::Linear;
     // The file as read, keys in file order: what a change is made to before it is written back.
     Document document;
     // Each pose's place in poses, by name; made by the check.
@@ -71,6 +133,10 @@ struct MotionFile {
     const Pose* pose(std::string_view name) const;
     const Sequence* sequence(std::string_view name) const;
     const Limit* limit(unsigned servo) const;
+    const Servo* servoNamed(std::string_view name) const;
+    // The servos of one controller by channel, for the planner and its messages; null when the
+    // file has no named servos.
+    std::shared_ptr<const ServoTable> servoTable(unsigned controller = 0) const;
 };
 
 // Checks a whole motion file. False with one message naming the place: "line L, column C: ..."
@@ -84,6 +150,10 @@ bool checkMotion(const Document& document, MotionFile& file, Refusal& refusal);
 
 // The text that is written for a document: two-space indents, a final newline.
 std::string motionText(const Document& document);
+
+// The version 2 document that plays the same frames as a version 1 file: its servos named by
+// their channels, its limits theirs, linear written where a step relied on the old default.
+Document upgradedDocument(const MotionFile& file);
 
 } // namespace kinovex::motion
 

@@ -4,17 +4,31 @@
 
 namespace kinovex::motion {
 
-std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& sequence) {
+std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& sequence,
+                                   unsigned controller) {
     std::vector<PlanStep> steps;
+    const std::shared_ptr<const ServoTable> servos = file.servoTable(controller);
+    const auto ofController = [controller](const Angles& angles) {
+        Angles mine;
+        for (const ServoAngle& entry : angles) {
+            if (entry.controller == controller) {
+                mine.push_back(entry);
+            }
+        }
+        return mine;
+    };
     for (const Step& step : sequence.steps) {
         PlanStep plan;
         if (step.pose) {
-            plan.angles = file.pose(*step.pose)->angles;
+            plan.angles = ofController(file.pose(*step.pose)->angles);
             plan.label = "pose \"" + printable(*step.pose) + "\"";
         } else {
-            plan.angles = step.angles;
+            plan.angles = ofController(step.angles);
             plan.label = "angles";
         }
+        plan.servos = servos;
+        plan.inMsGiven = step.inMsGiven;
+        plan.smooth = sequence.smooth;
         plan.inMs = step.inMs;
         plan.holdMs = step.holdMs;
         plan.easing = step.easing;
@@ -40,7 +54,141 @@ bool Playback::begin(Device& device) {
         return false;
     }
     begun_ = true;
+    if (!plan(targets_)) {
+        done_ = true;
+        return false;
+    }
     return true;
+}
+
+namespace {
+
+std::vector<std::uint8_t> goalOf(const std::vector<std::uint8_t>& from, const Angles& angles) {
+    std::vector<std::uint8_t> goal = from;
+    for (const ServoAngle& entry : angles) {
+        if (entry.servo < goal.size()) {
+            goal[entry.servo] = entry.angle;
+        }
+    }
+    return goal;
+}
+
+// The speed of a smooth curve at a pose between two steps: none where it turns, holds or a step
+// takes no time; else the harmonic mean of the two steps' mean speeds, which keeps each piece
+// between its ends (it never overshoots a pose).
+double waypointSpeed(double before, double beforeSeconds, double after, double afterSeconds) {
+    if (beforeSeconds <= 0 || afterSeconds <= 0) {
+        return 0.0;
+    }
+    const double a = before / beforeSeconds;
+    const double b = after / afterSeconds;
+    if (a * b <= 0) {
+        return 0.0;
+    }
+    return 2.0 * a * b / (a + b);
+}
+
+} // namespace
+
+bool Playback::planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan>& plans) {
+    plans.assign(steps_.size(), StepPlan{});
+    std::vector<std::vector<std::uint8_t>> points{targets};
+    for (step_ = 0; step_ < steps_.size(); ++step_) {
+        const PlanStep& step = steps_[step_];
+        std::vector<std::uint8_t> goal = goalOf(points.back(), step.angles);
+        const Easing curve = step.smooth ? Easing::Trapezoid : step.easing;
+        std::string error;
+        unsigned ms = step.inMs;
+        // A smooth step's time is checked on its curve, below; one without a time takes what a
+        // stop at its end would need.
+        if (!(step.smooth && step.inMsGiven) &&
+            !moveTime(points.back(), goal, curve,
+                      step.inMsGiven ? std::optional<unsigned>(step.inMs) : std::nullopt,
+                      step.servos.get(), ms, error, nullptr, step.smooth)) {
+            refusal_ = place() + ": " + error;
+            return false;
+        }
+        plans[step_].ms = std::max(ms, step.inMs);
+        points.push_back(std::move(goal));
+    }
+    if (!steps_.empty() && steps_[0].smooth) {
+        // Speeds at the poses, signed in raw units a second; at rest at both ends of a loop.
+        std::vector<std::vector<double>> speed(points.size(), std::vector<double>(servos_, 0.0));
+        for (std::size_t j = 1; j + 1 < points.size(); ++j) {
+            if (steps_[j - 1].holdMs > 0) {
+                continue;
+            }
+            for (std::size_t i = 0; i < servos_; ++i) {
+                speed[j][i] = waypointSpeed(
+                    double(points[j][i]) - double(points[j - 1][i]), plans[j - 1].ms / 1000.0,
+                    double(points[j + 1][i]) - double(points[j][i]), plans[j].ms / 1000.0);
+            }
+        }
+        for (step_ = 0; step_ < steps_.size(); ++step_) {
+            StepPlan& plan = plans[step_];
+            const std::vector<std::uint8_t>& from = points[step_];
+            const std::vector<std::uint8_t>& to = points[step_ + 1];
+            plan.v0.assign(servos_, 0.0);
+            plan.v1.assign(servos_, 0.0);
+            const ServoTable* table = steps_[step_].servos.get();
+            for (std::size_t i = 0; i < servos_; ++i) {
+                // Toward the target is positive: a monotone piece has both speeds at least 0.
+                const double sign = to[i] >= from[i] ? 1.0 : -1.0;
+                plan.v0[i] = std::max(0.0, sign * speed[step_][i]);
+                plan.v1[i] = std::max(0.0, sign * speed[step_ + 1][i]);
+                if (table == nullptr || i >= table->size()) {
+                    continue;
+                }
+                const ServoInfo& servo = (*table)[i];
+                double peakSpeed = 0, peakAccel = 0;
+                smoothPeaks(std::abs(int(to[i]) - int(from[i])), plan.ms / 1000.0, plan.v0[i],
+                            plan.v1[i], peakSpeed, peakAccel);
+                const auto over = [&](double peak, double limit, const char* what,
+                                      const char* per) {
+                    if (limit <= 0 || peak <= limit * (1 + 1e-9)) {
+                        return false;
+                    }
+                    refusal_ = place() + ": the smooth curve moves " + servo.name + " at " +
+                               shortNumber(peak * servo.unitsPerRaw) + " " + servo.unit + per +
+                               ", above its " + what + " of " +
+                               shortNumber(limit * servo.unitsPerRaw) + " " + servo.unit + per +
+                               ": give its steps more time";
+                    return true;
+                };
+                if (over(peakSpeed, servo.limits.maxSpeed, "max_speed", "/s") ||
+                    over(peakAccel, servo.limits.maxAccel, "max_accel", "/s^2")) {
+                    return false;
+                }
+            }
+        }
+    }
+    targets = points.back();
+    return true;
+}
+
+bool Playback::plan(const std::vector<std::uint8_t>& targets) {
+    if (steps_.empty()) {
+        return true;
+    }
+    if (steps_[0].servos) {
+        for (std::size_t i = 0; i < steps_[0].servos->size() && i < servos_; ++i) {
+            limits_.resize(i + 1);
+            limits_[i] = (*steps_[0].servos)[i].limits;
+        }
+    }
+    std::vector<std::uint8_t> from = targets;
+    from.resize(servos_, 0);
+    const unsigned savedLoop = loop_;
+    bool ok = planPass(from, plans_[0]);
+    if (ok && loops_ != 1) {
+        loop_ = 2;
+        ok = planPass(from, plans_[1]);
+    }
+    if (ok) {
+        step_ = 0;
+        loop_ = savedLoop;
+    }
+    return ok;
 }
 
 void Playback::start(Nanos now) {
@@ -52,14 +200,19 @@ void Playback::start(Nanos now) {
 }
 
 void Playback::startStep() {
-    std::vector<std::uint8_t> goal = targets_;
-    for (const ServoAngle& entry : steps_[step_].angles) {
-        if (entry.servo < goal.size()) {
-            goal[entry.servo] = entry.angle;
-        }
+    std::vector<std::uint8_t> goal = goalOf(targets_, steps_[step_].angles);
+    const PlanStep& step = steps_[step_];
+    const std::vector<StepPlan>& plans = plans_[loop_ == 1 || plans_[1].empty() ? 0 : 1];
+    const unsigned ms = step_ < plans.size() ? plans[step_].ms : step.inMs;
+    if (step.smooth && step_ < plans.size()) {
+        move_ = std::make_unique<Move>(targets_, std::move(goal), ms, period_, plans[step_].v0,
+                                       plans[step_].v1);
+    } else if (isProfile(step.easing)) {
+        move_ =
+            std::make_unique<Move>(targets_, std::move(goal), ms, step.easing, period_, limits_);
+    } else {
+        move_ = std::make_unique<Move>(targets_, std::move(goal), ms, step.easing, period_);
     }
-    move_ = std::make_unique<Move>(targets_, std::move(goal), steps_[step_].inMs,
-                                   steps_[step_].easing, period_);
     sent_ = 0;
     movesFramesSent_ = 0;
 }

@@ -22,10 +22,17 @@ struct PlanStep {
     Easing easing = Easing::Linear;
     std::uint8_t speed = kDefaultSpeed;
     std::string label; // for messages: "pose \"wave\"", "angles"
+    // The servos' names and limits by channel (null: none). A move takes the least time they
+    // allow; inMs, when longer, is its time; when given and shorter, the play is refused.
+    std::shared_ptr<const ServoTable> servos;
+    bool inMsGiven = false;
+    bool smooth = false; // a step of a smooth sequence: no stop at its end
 };
 
-// The steps of a sequence with its poses resolved; speed from the step, else the file.
-std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& sequence);
+// The steps of a sequence with its poses resolved; speed from the step, else the file. The
+// servos of one controller (0 when the file names none).
+std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& sequence,
+                                   unsigned controller = 0);
 
 struct DeviceFailure {
     std::uint8_t code = 0;      // the library's result code; 0: none
@@ -41,8 +48,12 @@ class Playback {
     Playback(std::vector<PlanStep> steps, unsigned loops, Nanos period, unsigned servos,
              std::string what);
 
-    // The one read of the controller. False on a device failure.
+    // The one read of the controller, then every step timed from it. False on a device failure,
+    // or when a step cannot keep its servos' limits (refusal() says why, and nothing is sent).
     bool begin(Device& device);
+    // Times every step from these targets without a device: what begin does after its read.
+    bool plan(const std::vector<std::uint8_t>& targets);
+    const std::string& refusal() const { return refusal_; }
     // The timeline starts at now: call it when the read has returned.
     void start(Nanos now);
     bool done() const { return done_; }
@@ -77,6 +88,11 @@ class Playback {
     Nanos timedDuration() const { return timedDuration_; }
 
   private:
+    struct StepPlan {
+        unsigned ms = 0;
+        std::vector<double> v0, v1; // a smooth sequence's speeds at the step's ends, raw/s
+    };
+    bool planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan>& plans);
     void startStep();          // the move of step_ from targets_
     std::string place() const; // what, loop, step and label
     Nanos stepStart() const { return t0_ + stepOffset_; }
@@ -100,6 +116,9 @@ class Playback {
     DeviceFailure failure_;
     Nanos lastDue_ = 0;  // when the frame sent last was due
     Nanos lastSent_ = 0; // and when it was sent
+    std::string refusal_;
+    std::vector<StepPlan> plans_[2];  // the first loop, and every later one
+    std::vector<ServoLimits> limits_; // by channel
     std::vector<Nanos> lateness_;
     Nanos largestLateness_ = 0;
     unsigned framesSent_ = 0;

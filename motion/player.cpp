@@ -9,7 +9,7 @@ PlayOutcome play(Playback& playback, Device& device, Clock& clock) {
         return PlayOutcome::Stopped;
     }
     if (!playback.begin(device)) {
-        return PlayOutcome::Failed;
+        return playback.refusal().empty() ? PlayOutcome::Failed : PlayOutcome::Refused;
     }
     playback.start(clock.now());
     while (!playback.done()) {

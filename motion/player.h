@@ -9,7 +9,8 @@
 
 namespace kinovex::motion {
 
-enum class PlayOutcome { Done, Stopped, Failed };
+// Refused: a step cannot keep its servos' limits (Playback::refusal); nothing was sent.
+enum class PlayOutcome { Done, Stopped, Failed, Refused };
 
 PlayOutcome play(Playback& playback, Device& device, Clock& clock);
 

@@ -3,7 +3,7 @@
 
     check_schema.py SOURCE_DIR KINOVEX_MOTION
 
-Every ```json block of docs/motion.md and README.md, and examples/wave.json, must pass the schema and
+Every ```json block of docs/motion.md and README.md, and examples/wave.json and arm.json, must pass the schema and
 `kinovex-motion check`; every file of tests/motion/refused.json marked "schema": true must fail
 the schema (or not parse), and those marked false must pass it: the mark says which checks only
 the programs make.
@@ -37,7 +37,8 @@ docs = open(os.path.join(source, "docs", "motion.md")).read()
 examples = re.findall(r"```json\n(.*?)```", docs, re.S)
 expect(len(examples) >= 2, "docs/motion.md has its examples")
 examples += re.findall(r"```json\n(.*?)```", open(os.path.join(source, "README.md")).read(), re.S)
-examples.append(open(os.path.join(source, "examples", "wave.json")).read())
+for example in ("wave.json", "arm.json"):
+    examples.append(open(os.path.join(source, "examples", example)).read())
 with tempfile.TemporaryDirectory() as tmp:
     for i, text in enumerate(examples):
         errors = [e.message for e in validator.iter_errors(json.loads(text))]

@@ -275,6 +275,35 @@ def case_capture_refuses_unparsable_file():
         check(os.listdir(tmp) == ["broken.json"], str(os.listdir(tmp)))
 
 
+def case_upgrade():
+    """upgrade rewrites a version 1 file as version 2, which sends the same frames."""
+    with tempfile.TemporaryDirectory() as tmp:
+        doc = {"format": "kinovex-motion", "version": 1, "servos": 5,
+               "limits": {"1": {"min": 30, "max": 220}},
+               "poses": {"up": {"0": 200, "1": 60}, "down": {"0": 40}},
+               "sequences": {"nod": {"loop": 2, "steps": [
+                   {"pose": "up", "in_ms": 100, "easing": "ease-out"},
+                   {"pose": "down", "in_ms": 80, "hold_ms": 20}, {"angles": {"2": 99}}]}}}
+        old = motion_file(tmp, "old.json", doc)
+        new = motion_file(tmp, "new.json", doc)
+        done = subprocess.run([MOTION, "upgrade", new], capture_output=True, text=True, timeout=10)
+        check(done.returncode == 0 and done.stdout == f"{new}: upgraded to version 2\n",
+              f"{done.returncode} {done.stdout!r} {done.stderr!r}")
+        upgraded = json.load(open(new))
+        check(upgraded["version"] == 2 and upgraded["servos"]["1"] ==
+              {"channel": 1, "min": 30, "max": 220} and "limits" not in upgraded, str(upgraded))
+        done = subprocess.run([MOTION, "upgrade", new], capture_output=True, text=True, timeout=10)
+        check(done.returncode == 0 and "already version 2; not changed" in done.stdout,
+              done.stdout)
+        played = []
+        for path in (old, new):
+            status, out, err, lines = run_sim("usb", ["play", path])
+            check(status == 0, f"exit {status}: {err}")
+            played.append([angles for _, angles in frames("usb", lines)[0]])
+        check(played[0] == played[1] and len(played[0]) > 10,
+              f"{len(played[0])} frames, then {len(played[1])}")
+
+
 def case_command_line():
     def motion(*args):
         return subprocess.run([MOTION, *args], capture_output=True, text=True, timeout=10)
@@ -321,6 +350,7 @@ CASES = {
     "silent_controller_serial": lambda: case_silent_controller("serial"),
     "capture_refuses_unparsable_file": case_capture_refuses_unparsable_file,
     "command_line": case_command_line,
+    "upgrade": case_upgrade,
 }
 
 

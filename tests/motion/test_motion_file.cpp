@@ -65,6 +65,81 @@ TEST(MotionFile, TheExampleHoldsWhatItSays) {
     EXPECT_EQ(*wave->steps[2].pose, "rest");
 }
 
+// The calibrated arm: names, units, a reversed servo, limits and homes, as the player gets them.
+TEST(MotionFile, TheArmExampleHoldsWhatItSays) {
+    MotionFile file;
+    std::string error;
+    ASSERT_TRUE(parseMotion(readFile(KINOVEX_SOURCE_DIR "/examples/arm.json"), file, error))
+        << error;
+    EXPECT_EQ(file.version, 2u);
+    EXPECT_EQ(file.servos, 5u);
+    EXPECT_EQ(file.easing, Easing::Trapezoid);
+    ASSERT_EQ(file.named.size(), 5u);
+    const Servo* elbow = file.servoNamed("elbow");
+    ASSERT_NE(elbow, nullptr);
+    EXPECT_EQ(elbow->channel, 2u);
+    EXPECT_EQ(elbow->unit, Unit::Deg);
+    // Reversed: 180 deg is raw 0, so its min of 30 deg is the raw maximum.
+    EXPECT_EQ(elbow->rawMin, 42);
+    EXPECT_EQ(elbow->rawMax, 212);
+    EXPECT_DOUBLE_EQ(elbow->limits.maxSpeed, 120 * 254 / 180.0);
+    EXPECT_DOUBLE_EQ(elbow->limits.maxAccel, 400 * 254 / 180.0);
+    const Limit* wrist = file.limit(3);
+    ASSERT_NE(wrist, nullptr);
+    EXPECT_EQ(wrist->min, 25); // 700 us of 500 to 2500: 25.4
+    EXPECT_EQ(wrist->max, 229);
+    ASSERT_EQ(file.homeAngles.size(), 5u);
+    EXPECT_EQ(file.homeAngles[1].angle, 127); // shoulder at 90 deg
+    EXPECT_EQ(file.homeAngles[3].angle, 127); // wrist at 1500 us
+    const Pose* reach = file.pose("reach");
+    ASSERT_NE(reach, nullptr);
+    ASSERT_EQ(reach->angles.size(), 4u);
+    EXPECT_EQ(reach->angles[2].servo, 2u);
+    EXPECT_EQ(reach->angles[2].angle, 85); // elbow 120 deg reversed: 84.67
+    EXPECT_TRUE(file.sequence("sway")->smooth);
+    const auto table = file.servoTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->size(), 5u);
+    EXPECT_EQ((*table)[4].name, "gripper");
+    EXPECT_EQ((*table)[4].limits.maxAccel, 0);
+}
+
+// One rule turns a value in a unit into the byte sent: (value - at0) x 254 / (at254 - at0),
+// rounded to the nearest, a half up.
+TEST(MotionFile, UnitValuesBecomeBytes) {
+    struct Case {
+        double at0, at254, value;
+        int raw;
+    };
+    const Case cases[] = {
+        {0, 180, 0, 0},         {0, 180, 180, 254},       {0, 180, 90, 127},
+        {0, 180, 45, 64},                                                    // 63.5: a half goes up
+        {0, 180, 44.9, 63},     {180, 0, 0, 254},         {180, 0, 45, 191}, // 190.5 reversed
+        {500, 2500, 1500, 127}, {500, 2500, 1503.9, 127}, {500, 2500, 1504, 128},
+        {-90, 90, -90, 0},      {-90, 90, 0.1, 127},      {2500, 500, 2500, 0},
+        {0, 270, 1.0 / 3, 0},   {0, 1, 0.5, 127},
+    };
+    for (const Case& c : cases) {
+        Servo servo;
+        servo.unit = Unit::Deg;
+        servo.at0 = c.at0;
+        servo.at254 = c.at254;
+        EXPECT_EQ(servo.toRaw(c.value), c.raw) << c.at0 << " " << c.at254 << " " << c.value;
+    }
+}
+
+// The curves the file takes are the ones the schema lists, in the same order.
+TEST(MotionFile, TheSchemaListsTheCurvesThePlannerHas) {
+    const json schema = json::parse(readFile(KINOVEX_SOURCE_DIR "/docs/motion.schema.json"));
+    std::vector<std::string> names;
+    for (const CurveInfo& curve : curves()) {
+        names.emplace_back(curve.name);
+        EXPECT_EQ(isProfile(curve.easing), curve.profile) << curve.name;
+        EXPECT_EQ(easingFromName(curve.name), curve.easing) << curve.name;
+    }
+    EXPECT_EQ(schema["$defs"]["curve"]["enum"].get<std::vector<std::string>>(), names);
+}
+
 TEST(MotionFile, DefaultsOfAMinimalFile) {
     MotionFile file;
     std::string error;

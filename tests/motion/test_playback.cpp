@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -162,6 +163,132 @@ TEST(MotionPlayback, VectorSequencesGiveTheirFrames) {
                       std::vector<std::uint8_t>(start.size(), frames[i]["speed"].get<int>()))
                 << "frame " << i;
         }
+    }
+}
+
+// Version 2 sequences with limits, units and a smooth curve, from the independent generator's
+// exact arithmetic (profile_vectors.json).
+TEST(MotionPlayback, ProfileSequencesGiveTheirFrames) {
+    std::ifstream in(KINOVEX_MOTION_TEST_DATA "/profile_vectors.json");
+    const json vectors = json::parse(in);
+    ASSERT_GE(vectors["sequences"].size(), 2u);
+    for (const json& c : vectors["sequences"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        MotionFile file;
+        std::string error;
+        ASSERT_TRUE(parseMotion(c["file"].dump(), file, error)) << error;
+        const Sequence* sequence = file.sequence(c["sequence"].get<std::string>());
+        ASSERT_NE(sequence, nullptr);
+        const auto start = c["start"].get<std::vector<std::uint8_t>>();
+        FakeClock clock;
+        FakeDevice device(clock, start);
+        Playback playback(planSequence(file, *sequence), sequence->loop,
+                          c["period_ns"].get<Nanos>(), file.servos, "sequence");
+        ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done) << playback.refusal();
+        const json& frames = c["frames"];
+        ASSERT_EQ(device.frames.size(), frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(device.frames[i].at, frames[i]["at_ns"].get<Nanos>()) << "frame " << i;
+            EXPECT_EQ(device.frames[i].angles, frames[i]["angles"].get<std::vector<std::uint8_t>>())
+                << "frame " << i;
+        }
+    }
+}
+
+std::vector<FakeDevice::Frame> playedFrames(const MotionFile& file, const Sequence& sequence,
+                                            const std::vector<std::uint8_t>& start) {
+    FakeClock clock;
+    FakeDevice device(clock, start);
+    Playback playback(planSequence(file, sequence), sequence.loop, 20 * kMs, file.servos, "s");
+    EXPECT_EQ(play(playback, device, clock), PlayOutcome::Done) << playback.refusal();
+    return device.frames;
+}
+
+// upgrade's file plays every frame of the old one: the vectors' files and the example.
+TEST(MotionPlayback, UpgradedFilesPlayTheSameFrames) {
+    std::vector<std::string> texts;
+    for (const json& c : loadVectors()["sequences"]) {
+        texts.push_back(c["file"].dump());
+    }
+    std::ifstream example(KINOVEX_MOTION_TEST_DATA "/../../examples/wave.json");
+    texts.emplace_back(std::istreambuf_iterator<char>(example), std::istreambuf_iterator<char>());
+    for (const std::string& text : texts) {
+        MotionFile old, upgraded;
+        std::string error;
+        ASSERT_TRUE(parseMotion(text, old, error)) << error;
+        ASSERT_EQ(old.version, 1u);
+        ASSERT_TRUE(parseMotion(motionText(upgradedDocument(old)), upgraded, error)) << error;
+        EXPECT_EQ(upgraded.version, 2u);
+        EXPECT_EQ(upgraded.servos, old.servos);
+        ASSERT_EQ(upgraded.limits.size(), old.limits.size());
+        for (const Limit& limit : old.limits) {
+            ASSERT_NE(upgraded.limit(limit.servo), nullptr);
+            EXPECT_EQ(upgraded.limit(limit.servo)->min, limit.min);
+            EXPECT_EQ(upgraded.limit(limit.servo)->max, limit.max);
+        }
+        ASSERT_EQ(upgraded.homeAngles.size(), old.homeAngles.size());
+        EXPECT_EQ(upgraded.easing, Easing::Linear);
+        for (const Sequence& sequence : old.sequences) {
+            SCOPED_TRACE(sequence.name);
+            const std::vector<std::uint8_t> start(old.servos, 90);
+            const auto before = playedFrames(old, sequence, start);
+            const auto after = playedFrames(upgraded, *upgraded.sequence(sequence.name), start);
+            ASSERT_EQ(after.size(), before.size());
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                EXPECT_EQ(after[i].at, before[i].at) << i;
+                EXPECT_EQ(after[i].angles, before[i].angles) << i;
+                EXPECT_EQ(after[i].speeds, before[i].speeds) << i;
+            }
+        }
+    }
+}
+
+// A step whose start is the controller's read is timed after that read, and refused before any
+// frame when its time or its curve cannot keep the limits.
+TEST(MotionPlayback, AStepBeyondTheLimitsIsRefusedBeforeAnyFrame) {
+    const std::string head = R"({"format": "kinovex-motion", "version": 2, "servos": {
+        "base": {"channel": 0, "unit": "deg", "range": [0, 180], "max_speed": 90, "max_accel": 180},
+        "hand": {"channel": 1, "unit": "us", "range": [500, 2500], "max_speed": 1000}},
+        "sequences": {"s": )";
+    struct Case {
+        const char* sequence;
+        std::vector<std::uint8_t> start;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {R"({"steps": [{"angles": {"base": 180}, "in_ms": 1000}]})",
+         {0, 0},
+         "sequence \"s\" (angles): 1000 ms is too short, needs at least 2500 ms: base moves "
+         "180 deg at 90 deg/s and 180 deg/s^2"},
+        // A servo that the steps before did not name starts from the read.
+        {R"({"steps": [{"angles": {"base": 10}, "in_ms": 3000}, {"angles": {"hand": 2500},
+            "in_ms": 500}]})",
+         {14, 0},
+         "sequence \"s\", loop 1 of 1, step 2 of 2 (angles): 500 ms is too short, needs at least "
+         "2000 ms: hand moves 2000 us at 1000 us/s"},
+        {R"({"steps": [{"angles": {"base": 100}, "in_ms": 9000, "easing": "linear"}]})",
+         {0, 0},
+         "sequence \"s\" (angles): linear cannot keep base within its max_accel of 180 deg/s^2: "
+         "use ease-in-out, trapezoid or s-curve"},
+        {R"({"smooth": true, "steps": [{"angles": {"base": 90}, "in_ms": 1200},
+            {"angles": {"base": 180}, "in_ms": 1200}]})",
+         {0, 0},
+         "sequence \"s\", loop 1 of 1, step 1 of 2 (angles): the smooth curve moves base at "
+         "100 deg/s, above its max_speed of 90 deg/s: give its steps more time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        MotionFile file;
+        std::string error;
+        ASSERT_TRUE(parseMotion(head + c.sequence + "}}", file, error)) << error;
+        FakeClock clock;
+        FakeDevice device(clock, c.start);
+        Playback playback(planSequence(file, file.sequences[0]), file.sequences[0].loop, 20 * kMs,
+                          file.servos, "sequence \"s\"");
+        EXPECT_EQ(play(playback, device, clock), PlayOutcome::Refused);
+        EXPECT_EQ(playback.refusal(), c.refusal);
+        EXPECT_EQ(device.reads, 1u);
+        EXPECT_TRUE(device.frames.empty());
     }
 }
 
