@@ -360,6 +360,17 @@ KINOVEX_MOTION_API int kinovex_motion_options_set_progress(
     kinovex_motion_options* options,
     void (*progress)(void* context, const kinovex_motion_frame_info* info), void* context);
 
+/* A clock of the caller's own in place of the steady clock (a simulation, a test): now(context)
+ * gives monotonic nanoseconds, and wait_until(context, deadline_ns) waits until now() reaches
+ * deadline_ns or returns earlier. The play asks for a stop before and after each such wait, and
+ * waits again while now() is short of the deadline, so a clock that returns at once after moving
+ * its time on plays the whole move without sleeping. Both null removes it; BAD_ARGUMENT when only
+ * one is given. Called on the playing thread. */
+KINOVEX_MOTION_API int
+kinovex_motion_options_set_clock(kinovex_motion_options* options, int64_t (*now)(void* context),
+                                 void (*wait_until)(void* context, int64_t deadline_ns),
+                                 void* context);
+
 /* --- planning: the frames of a move or a sequence, with no device -------------------------------
  */
 

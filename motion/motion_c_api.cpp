@@ -66,6 +66,9 @@ struct kinovex_motion_options {
     void* stopContext = nullptr;
     void (*progress)(void*, const kinovex_motion_frame_info*) = nullptr;
     void* progressContext = nullptr;
+    std::int64_t (*clockNow)(void*) = nullptr;
+    void (*clockWait)(void*, std::int64_t) = nullptr;
+    void* clockContext = nullptr;
 };
 
 struct kinovex_motion_frames {
@@ -334,9 +337,7 @@ class PlayClock : public Clock {
     PlayClock& operator=(const PlayClock&) = delete;
 
     Nanos now() override {
-        const Nanos t = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+        const Nanos t = peek();
         if (!started_) {
             started_ = true;
             start_ = t;
@@ -354,7 +355,11 @@ class PlayClock : public Clock {
             if (left <= 0) {
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kStopCheck)));
+            if (options_.clockWait != nullptr) {
+                options_.clockWait(options_.clockContext, deadline);
+            } else {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kStopCheck)));
+            }
         }
     }
     bool stopRequested() override {
@@ -384,7 +389,10 @@ class PlayClock : public Clock {
     }
 
   private:
-    static Nanos peek() {
+    Nanos peek() const {
+        if (options_.clockNow != nullptr) {
+            return options_.clockNow(options_.clockContext);
+        }
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -1376,6 +1384,18 @@ int kinovex_motion_options_set_progress(kinovex_motion_options* options,
     }
     options->progress = progress;
     options->progressContext = context;
+    return KINOVEX_MOTION_OK;
+}
+
+int kinovex_motion_options_set_clock(kinovex_motion_options* options, int64_t (*now)(void* context),
+                                     void (*wait_until)(void* context, int64_t deadline_ns),
+                                     void* context) {
+    if (options == nullptr || (now == nullptr) != (wait_until == nullptr)) {
+        return KINOVEX_MOTION_BAD_ARGUMENT;
+    }
+    options->clockNow = now;
+    options->clockWait = wait_until;
+    options->clockContext = context;
     return KINOVEX_MOTION_OK;
 }
 

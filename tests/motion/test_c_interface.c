@@ -491,6 +491,61 @@ static void stops_between_frames(void) {
     kinovex_motion_free(motion);
 }
 
+struct fake_clock {
+    int64_t t;
+    unsigned waits;
+};
+
+static int64_t fake_now(void* context) {
+    return ((struct fake_clock*)context)->t;
+}
+
+static void fake_wait(void* context, int64_t deadline_ns) {
+    struct fake_clock* clock = (struct fake_clock*)context;
+    ++clock->waits;
+    if (deadline_ns > clock->t) {
+        clock->t = deadline_ns;
+    }
+}
+
+/* A clock of the caller's own: a 10-minute hold passes at once, on its time. */
+static void plays_on_a_clock_of_its_own(void) {
+    kinovex_motion* motion = play_motion();
+    kinovex_motion_options* options = kinovex_motion_options_new();
+    kinovex_motion_outcome* outcome = kinovex_motion_outcome_new();
+    kinovex_motion_steps* steps = kinovex_motion_steps_new();
+    kinovex_motion_error* error = NULL;
+    struct scripted d;
+    kinovex_motion_device device;
+    struct fake_clock clock = {1000, 0};
+    double began;
+    int status;
+
+    memset(&d, 0, sizeof d);
+    device = device_of(&d);
+    CHECK(kinovex_motion_options_set_clock(options, fake_now, NULL, &clock) ==
+              KINOVEX_MOTION_BAD_ARGUMENT,
+          "a clock without its wait");
+    CHECK(kinovex_motion_options_set_clock(options, fake_now, fake_wait, &clock) ==
+              KINOVEX_MOTION_OK,
+          "set_clock");
+    kinovex_motion_steps_add_pose(steps, "up", 0, 600000);
+    kinovex_motion_steps_add_pose(steps, "rest", 0, 0);
+    CHECK(kinovex_motion_set_sequence(motion, "long", 1, steps, NULL) == KINOVEX_MOTION_OK, "long");
+    began = seconds();
+    status = kinovex_motion_play_sequence(motion, "long", &device, options, outcome, &error);
+    CHECK(status == KINOVEX_MOTION_OK && d.writes == 2, "status %d, %u writes", status, d.writes);
+    CHECK(clock.t == 1000 + 600000 * (int64_t)1000000 && clock.waits == 1, "t %lld, %u waits",
+          (long long)clock.t, clock.waits);
+    CHECK(kinovex_motion_outcome_largest_lateness_ns(outcome) == 0, "late on a fake clock");
+    CHECK(seconds() - began < 60, "a fake 600 s took %.0f s", seconds() - began);
+    kinovex_motion_error_free(error);
+    kinovex_motion_steps_free(steps);
+    kinovex_motion_options_free(options);
+    kinovex_motion_outcome_free(outcome);
+    kinovex_motion_free(motion);
+}
+
 static void apply_and_capture(void) {
     kinovex_motion* motion = play_motion();
     kinovex_motion_outcome* outcome = kinovex_motion_outcome_new();
@@ -731,6 +786,7 @@ int main(int argc, char** argv) {
     vector_sequences();
     plays_on_a_device_of_its_own();
     stops_between_frames();
+    plays_on_a_clock_of_its_own();
     apply_and_capture();
     changes_and_files(argv[1]);
     if (failures != 0) {
