@@ -79,7 +79,9 @@ Timed moves, poses and sequences
 
     The host sends the frames, each due on a fixed schedule from the start (50 a second over
     USB, what the line carries over serial), so every servo arrives together and a late frame
-    does not stretch the move. A refused file raises MotionError (a ValueError) naming the
+    does not stretch the move. The motion file, the planner and the player are those of
+    kinovex-motion and the panel: the C library libkinovex-motion, loaded from beside
+    libkinovexWin. While a move plays other threads run, and their calls go in between frames. A refused file raises MotionError (a ValueError) naming the
     place, e.g. 'sequences.hello.steps[1].pose: no pose "wav"', as kinovex-motion does. The
     stop event or KeyboardInterrupt ends a move between frames: the servos hold the last frame
     sent, and the next call works.
@@ -97,9 +99,8 @@ from ._controller import MAX_SERVOS, Controller, Limits, Servo
 from ._errors import (DiscoveryWarning, InterfaceError, KinovexError, LibraryNotFoundError,
                       OpenError, RangeError, ReadError, WriteError)
 from ._listing import ControllerInfo, list_controllers
-from ._motion import Motion
-from ._motion_file import MotionError, Sequence, Step
-from ._player import Played
+from ._motion import Motion, MotionError, Sequence, Step
+from ._playing import Played
 
 __all__ = [
     "Controller", "Servo", "Limits", "MAX_SERVOS",

@@ -7,7 +7,7 @@ import time
 from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional,
                     Sequence)
 
-from . import _facts, _library, _player
+from . import _facts, _library, _playing
 from ._errors import error_for
 from ._values import Limits, Servo, _byte
 
@@ -199,7 +199,7 @@ class Controller:
 
     def move(self, angles: Mapping[int, int], duration: float = 0.0, easing: str = "linear",
              speed: int = 254, rate: Optional[float] = None, *, servos: int = 5,
-             stop: Optional[threading.Event] = None) -> "_player.Played":
+             stop: Optional[threading.Event] = None) -> "_playing.Played":
         """Moves the servos in `angles` ({servo: angle}, angles 0 to 254) together, arriving
         after `duration` seconds (to the nearest millisecond, up to 600), as kinovex-motion
         move does. Returns when the last frame is sent.
@@ -216,39 +216,39 @@ class Controller:
         largest_lateness). A device failure raises its KinovexError, saying where the move
         was; nothing more is sent after it.
         """
-        return _player.move(self, angles, duration, easing, speed, rate, servos, stop)
+        return _playing.move(self, angles, duration, easing, speed, rate, servos, stop)
 
     def pose(self, motion: "Motion", name: str, duration: Optional[float] = None, *,
              easing: str = "linear", rate: Optional[float] = None,
-             stop: Optional[threading.Event] = None) -> "_player.Played":
+             stop: Optional[threading.Event] = None) -> "_playing.Played":
         """Goes to pose `name` of `motion` in `duration` seconds (None: at once, in one frame),
         as move() does, with the motion's servo count and speed. The servos the pose does not
         name keep their targets."""
-        return _player.pose(self, motion, name, duration, easing, rate, stop)
+        return _playing.pose(self, motion, name, duration, easing, rate, stop)
 
     def play(self, motion: "Motion", sequence: Optional[str] = None, loop: Optional[int] = None,
              stop: Optional[threading.Event] = None, *,
-             rate: Optional[float] = None) -> "_player.Played":
+             rate: Optional[float] = None) -> "_playing.Played":
         """Plays sequence `sequence` of `motion` (None: its only one) `loop` times (None: as the
         motion says; 0: until stopped), as kinovex-motion play does: the controller is read
         once, then every step moves from where the last one left the servos, on one timeline
         from the start (a late frame never shifts the steps after it). `stop` and
         KeyboardInterrupt end it between frames, as in move()."""
-        return _player.play(self, motion, sequence, loop, rate, stop)
+        return _playing.play(self, motion, sequence, loop, rate, stop)
 
     def capture(self, motion: "Motion", name: str) -> Dict[int, int]:
         """Reads the servos' targets (get_servos of the motion's servo count) into pose `name`
         of `motion`, replacing a pose of that name in its place or adding it last; returns the
         pose. MotionError, with `motion` unchanged, when a target is outside the motion's
         limits (or 255). `motion.save(path)` writes it."""
-        return _player.capture(self, motion, name)
+        return _playing.capture(self, motion, name)
 
     def apply(self, motion: "Motion", *,
-              stop: Optional[threading.Event] = None) -> Optional["_player.Played"]:
+              stop: Optional[threading.Event] = None) -> Optional["_playing.Played"]:
         """Writes the motion's limits (set_limits, in file order), then goes to its home pose at
         once, as kinovex-motion apply does. Returns how the move home ended, None without a
         home pose."""
-        return _player.apply(self, motion, stop)
+        return _playing.apply(self, motion, stop)
 
     # --- plumbing -------------------------------------------------------------------------------
 

@@ -29,5 +29,13 @@ def _byte(name: str, value: Any, why: str = "the controller takes 0 to 254",
     except TypeError:
         raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
     if not 0 <= number <= highest:
-        raise ValueError(f"{name} must be 0 to {highest} ({why}), not {number}")
+        raise ValueError(f"{name} must be 0 to {highest} ({why}), not {shown(number)}")
     return number
+
+
+def shown(value: Any) -> str:
+    """repr(value), but an integer too long to be worth printing (Python refuses one of over
+    4300 digits) by its size."""
+    if isinstance(value, int) and not isinstance(value, bool) and value.bit_length() > 64:
+        return f"an integer of about {int(value.bit_length() * 0.30103) + 1} digits"
+    return repr(value)

@@ -4,6 +4,8 @@ import json
 import os
 import pathlib
 import stat
+import subprocess
+import sys
 
 import pytest
 
@@ -11,14 +13,6 @@ import kinovex
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 REFUSED = json.loads((REPOSITORY / "tests/motion/refused.json").read_text())["refused"]
-# Until the package reads motion files through the motion core, its own reader knows version 1
-# and the four easings only: the rows and examples of what came after are the core's alone.
-VERSION_1_READER = (pathlib.Path(kinovex.__file__).parent / "_motion_file.py").exists()
-LATER = ("a later version", "an unknown easing")
-
-
-def _later(case):
-    return VERSION_1_READER and (case["name"].startswith("version 2") or case["name"] in LATER)
 
 EXAMPLE = {
     "format": "kinovex-motion", "version": 1, "servos": 5, "speed": 200,
@@ -38,8 +32,6 @@ def _expected(case):
 
 @pytest.mark.parametrize("case", REFUSED, ids=[c["name"] for c in REFUSED])
 def test_refused_file_names_its_place_as_the_command_line_does(case, tmp_path):
-    if _later(case):
-        pytest.skip("a rule of the motion core that the package's own reader does not have")
     with pytest.raises(kinovex.MotionError) as raised:
         kinovex.Motion.loads(case["text"])
     error = raised.value
@@ -75,8 +67,13 @@ def test_refused_file_names_its_place_as_the_command_line_does(case, tmp_path):
      "poses: a name must not contain control characters"),
     ('{"format": "kinovex-motion", "version": 1, "servos": 5, "x\\u001b[2J": 1}',
      "x\\x1B[2J: unknown key"),
+    # Numbers no double holds: refused where they stand, not an OverflowError.
+    ('{"format": "kinovex-motion", "version": 1, "servos": 1' + "0" * 400 + "}", "line 1, column"),
+    ('{"format": "kinovex-motion", "version": 1,\n "servos": 5, "speed": 1e999}',
+     "line 2, column"),
 ], ids=["NaN", "lone surrogate", "duplicate at the top", "duplicate inside", "minus zero",
-        "beyond 64 bits", "not UTF-8", "control character in a name", "escaped in the path"])
+        "beyond 64 bits", "not UTF-8", "control character in a name", "escaped in the path",
+        "400 digits", "1e999"])
 def test_refused_where_other_parsers_differ(text, message):
     with pytest.raises(kinovex.MotionError) as raised:
         kinovex.Motion.loads(text)
@@ -134,7 +131,7 @@ def test_set_and_remove_pose_check_the_whole_motion():
     assert list(motion.poses) == ["rest", "wave"]
 
 
-def test_save_writes_the_file_whole(tmp_path, monkeypatch):
+def test_save_writes_the_file_whole(tmp_path):
     motion = kinovex.Motion.loads(json.dumps(EXAMPLE))
     path = tmp_path / "wave.json"
     path.write_text("old")
@@ -147,16 +144,30 @@ def test_save_writes_the_file_whole(tmp_path, monkeypatch):
     assert kinovex.Motion.load(path).dumps() == motion.dumps() == path.read_text()
     assert path.read_text().endswith("}\n") and '\n  "servos": 5,\n' in path.read_text()
 
-    # A write that fails half way leaves the old file as it was, and nothing beside it.
-    def broken(fd):
-        raise OSError(28, "No space left on device")
-
+    # A write that fails half way (here at a file-size limit, in a process of its own) leaves the
+    # old file as it was, and nothing beside it.
     motion.set_pose("more", {1: 1})
-    monkeypatch.setattr(os, "fsync", broken)
-    with pytest.raises(OSError, match="No space"):
-        motion.save(path)
+    run = subprocess.run([sys.executable, "-c", FAILING_SAVE, motion.dumps(), str(path)],
+                         capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__)
+                                                             .parents[1])))
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "File too large" in run.stdout
     assert json.loads(path.read_text()) == EXAMPLE
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.json", "wave.json"]
+
+
+FAILING_SAVE = """
+import errno, resource, sys, kinovex
+motion = kinovex.Motion.loads(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))  # Python ignores SIGXFSZ: EFBIG
+try:
+    motion.save(sys.argv[2])
+except OSError as error:
+    print(error)
+    sys.exit(0 if error.errno == errno.EFBIG else 1)
+sys.exit(2)
+"""
 
 
 def test_a_path_that_is_no_motion_file(tmp_path):
@@ -177,7 +188,5 @@ def test_a_path_that_is_no_motion_file(tmp_path):
 def test_examples_of_the_repository_load():
     files = sorted((REPOSITORY / "examples").glob("*.json"))
     for path in files:
-        if VERSION_1_READER and '"version": 2' in path.read_text():
-            continue
         motion = kinovex.Motion.load(path)
         assert kinovex.Motion.loads(motion.dumps()).document == motion.document

@@ -1,18 +1,22 @@
-"""The planner gives exactly the frames of the shared vectors (tests/motion/vectors.json, the C++
-tests' data too), and the player sends them on one timeline; no device, a fake clock."""
+"""The motion core gives exactly the frames of the shared vectors (tests/motion/vectors.json, the
+C++ and C tests' data too), and its player sends them on one timeline: through the package's
+binding, with a fake device and a fake clock."""
 
 import json
 import pathlib
+import signal
+import threading
 
 import pytest
 
 import kinovex
-from kinovex import _planner, _player
+from kinovex import _playing
 
 VECTORS = json.loads((pathlib.Path(__file__).resolve().parents[2] / "tests/motion/vectors.json")
                      .read_text())
 MOVES = VECTORS["moves"]
 SEQUENCES = VECTORS.get("sequences", [])
+MS = 1_000_000
 
 
 class FakeClock:
@@ -22,90 +26,122 @@ class FakeClock:
         self.t = 0
         self.waits = 0
         self.stop_after = stop_after
+        self.stop = threading.Event()
 
     def now(self):
         return self.t
 
-    def stopped(self):
-        return self.stop_after is not None and self.waits >= self.stop_after
-
     def wait_until(self, due):
-        if self.stopped():
-            return False
+        if self.stop_after is not None and self.waits >= self.stop_after:
+            self.stop.set()
+            return
         self.waits += 1
         self.t = max(self.t, due)
-        return True
 
 
 class FakeDevice:
-    """Reads back `start`; each setServos takes exchange_us[i] on the clock."""
+    """Reads back `start`; each setServos takes exchange_us[i] on the clock; `during` (frame
+    number: function) runs while that frame is being sent."""
 
     def __init__(self, clock, start, exchange_us=(0,)):
         self.clock, self.start, self.exchange_us = clock, list(start), list(exchange_us)
         self.sent = []  # (time, angles, speeds)
         self.reads = 0
+        self.during = {}
 
-    def get_servos(self, count):
+    def get_servos(self, angles, speeds, count):
         self.reads += 1
-        return [kinovex.Servo(a, 0) for a in self.start[:count]]
+        for i in range(count):
+            angles[i], speeds[i] = self.start[i], 0
 
-    def set_servos(self, angles, speeds):
-        self.sent.append((self.clock.t, list(angles), list(speeds)))
+    def set_servos(self, angles, speeds, count):
+        self.sent.append((self.clock.t, angles[:count], speeds[:count]))
+        self.during.get(len(self.sent), lambda: None)()
         i = min(len(self.sent) - 1, len(self.exchange_us) - 1)
         self.clock.t += self.exchange_us[i] * 1000
 
+    def at_rest(self):
+        return True
 
-def _move(case):
-    return _planner.Move(case["start"], case["target"], case["duration_ms"], case["easing"],
-                         _planner.period_from_rate(case["rate"]))
+    def set_limits(self, servo, minimum, maximum):
+        pass
+
+
+class _Recorder:
+    """A Controller's place for the operations: its transport and servo count."""
+
+    interface, max_servos = "usb", 127
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    """fake(start, exchange_us=(0,), stop_after=None): the (device, clock) every play of the
+    test runs on."""
+    made = []
+
+    def make(start, exchange_us=(0,), stop_after=None):
+        clock = FakeClock(stop_after)
+        device = FakeDevice(clock, start, exchange_us)
+        made.append((device, clock))
+        return device, clock
+
+    def session(controller, stop):
+        device, clock = made[-1]
+        return _playing._Session(device, controller.interface, clock.stop, clock)
+
+    monkeypatch.setattr(_playing, "_session", session)
+    return make
+
+
+def _frames(case):
+    targets = dict(enumerate(case["target"]))
+    return _playing.plan_move(case["start"], targets, case["duration_ms"] / 1000,
+                              case["easing"], case["rate"])
 
 
 @pytest.mark.parametrize("case", MOVES, ids=[c["name"] for c in MOVES])
 def test_frames_of_the_shared_vectors(case):
-    move = _move(case)
-    assert _planner.period_from_rate(case["rate"]) == case["period_ns"]
-    assert [{"k": k, "at_ns": move.due_at(k), "angles": move.frame(k)}
-            for k in range(1, move.frame_count + 1)] == case["frames"]
-    assert [[now, move.due_frame(now)] for now, _ in case.get("due", [])] == case.get("due", [])
+    frames = _frames(case)
+    assert [{"k": k, "at_ns": f.at_ns, "angles": f.angles}
+            for k, f in enumerate(frames, 1)] == case["frames"]
+    assert frames[0].at_ns == min(case["period_ns"], case["duration_ms"] * MS)
+    # The frame due at a time is the latest planned at or before it.
+    assert [[now, sum(f.at_ns <= now for f in frames)] for now, _ in case.get("due", [])] == \
+        case.get("due", [])
 
 
 @pytest.mark.parametrize("case", [c for c in MOVES if "sent" in c],
                          ids=[c["name"] for c in MOVES if "sent" in c])
-def test_late_exchanges_send_the_frame_then_due(case):
+def test_late_exchanges_send_the_frame_then_due(case, fake):
     servos = len(case["start"])
-    targets = [(i, a) for i, a in enumerate(case["target"])]
-    step = _planner.PlanStep(targets, case["duration_ms"], 0, case["easing"], 254, "")
-    playback = _planner.Playback([step], 1, case["period_ns"], servos, "the move")
-    clock = FakeClock()
-    device = FakeDevice(clock, case["start"], case["exchange_us"])
-    played = _player.run(playback, device, clock)
-    move = _move(case)
-    sent_k = [move.due_frame(t) for t, _, _ in device.sent]
-    assert sent_k == case["sent"]
-    assert [angles for _, angles, _ in device.sent] == [move.frame(k) for k in case["sent"]]
+    device, clock = fake(case["start"], case["exchange_us"])
+    played = _playing.move(_Recorder(), dict(enumerate(case["target"])),
+                           case["duration_ms"] / 1000, case["easing"], 254, case["rate"],
+                           servos, None)
+    planned = [f.angles for f in _frames(case)]
+    assert [angles for _, angles, _ in device.sent] == [planned[k - 1] for k in case["sent"]]
     assert played.frames == len(case["sent"]) and not played.stopped
     assert device.reads == 1
 
 
 def test_tiny_rate_gives_one_frame_a_move():
     # As the C++ planner: the period is bounded, not an infinity that no integer holds.
-    assert _planner.period_from_rate(0.001) == 1_000_000_000_000
     for rate in (1e-3, 1e-10, 1e-18, 1e-300):
-        period = _planner.period_from_rate(rate)
-        assert 600_000_000_000 <= period <= 10**18, rate
-        move = _planner.Move([0, 100], [254, 100], 600_000, "linear", period)
-        assert move.frame_count == 1 and move.due_at(1) == 600_000_000_000, rate
-        assert move.frame(1) == [254, 100], rate
+        frames = _playing.plan_move([0, 100], {0: 254}, 600, "linear", rate)
+        assert [(f.at_ns, f.angles) for f in frames] == [(600_000_000_000, [254, 100])], rate
 
 
 def test_serial_default_period():
     # The longest "s" request for n servos and "k\n", 10 bits a byte at 9600 baud, rounded up.
-    assert [_planner.serial_period(n) // 1_000_000 for n in (1, 5, 31)] == [13, 46, 263]
+    firsts = [_playing.plan_move([0] * n, {0: 254}, 1.0, interface="uart")[0].at_ns // MS
+              for n in (1, 5, 31)]
+    assert firsts == [13, 46, 263]
     vector = next(c for c in MOVES if c["name"].startswith("serial default for 5"))
-    assert _planner.serial_period(5) == vector["period_ns"]
+    assert _playing.plan_move([0] * 5, {0: 254}, 1.0, interface="uart")[0].at_ns == \
+        vector["period_ns"]
 
 
-def _timeline(start, steps, loops, period):
+def _timeline(start, steps, loops, interface="usb"):
     """The frames of a sequence put together from single moves: step j starts when the earlier
     steps' moves and holds have passed, from where they left the servos."""
     frames, targets, begin = [], list(start), 0
@@ -114,10 +150,10 @@ def _timeline(start, steps, loops, period):
             goal = list(targets)
             for servo, angle in angles.items():
                 goal[servo] = angle
-            move = _planner.Move(targets, goal, in_ms, easing, period)
-            frames += [(begin + move.due_at(k), move.frame(k), [speed] * len(start))
-                       for k in range(1, move.frame_count + 1)]
-            targets, begin = goal, begin + (in_ms + hold_ms) * 1_000_000
+            move = _playing.plan_move(targets, angles, in_ms / 1000, easing,
+                                      interface=interface)
+            frames += [(begin + f.at_ns, f.angles, [speed] * len(start)) for f in move]
+            targets, begin = goal, begin + (in_ms + hold_ms) * MS
     return frames
 
 
@@ -132,57 +168,64 @@ MOTION = {
 }
 
 
-class _Recorder:
-    """A Controller's place for _player.play: its transport and servo count, a fake device."""
-
-    interface, max_servos = "usb", 127
-
-    def __init__(self, device):
-        self.device = device
-
-    def get_servos(self, count):
-        return self.device.get_servos(count)
-
-    def set_servos(self, angles, speeds):
-        self.device.set_servos(angles, speeds)
-
-
-def test_a_sequence_is_one_timeline(monkeypatch):
+def test_a_sequence_is_one_timeline(fake):
     motion = kinovex.Motion.loads(json.dumps(MOTION))
-    clock = FakeClock()
-    monkeypatch.setattr(_player, "SystemClock", lambda stop: clock)
-    device = FakeDevice(clock, [127, 127, 127])
-    played = _player.play(_Recorder(device), motion, None, None, None, None)
-    period = _planner.USB_PERIOD_NS
+    device, clock = fake([127, 127, 127])
+    played = _playing.play(_Recorder(), motion, None, None, None, None)
     steps = [({0: 200, 1: 60}, 70, 0, "ease-out", 180), ({0: 40}, 50, 30, "linear", 180),
              ({2: 99}, 0, 0, "linear", 100), ({0: 200, 1: 60}, 45, 5, "ease-in-out", 180)]
-    assert device.sent == _timeline([127, 127, 127], steps, 2, period)
+    assert device.sent == _timeline([127, 127, 127], steps, 2)
     assert device.reads == 1
     assert played == kinovex.Played(len(device.sent), False, 'sequence "nod", loop 2 of 2, step '
                                     '4 of 4 (pose "up"), frame 3 of 3', 0.0)
+    # The plan is what the play sends.
+    planned = _playing.plan_sequence(motion, "nod", [127, 127, 127])
+    assert [(f.at_ns, f.angles) for f in planned] == [(t, a) for t, a, _ in device.sent]
+    assert [(f.loop, f.step) for f in planned[:3]] == [(1, 1), (1, 1), (1, 1)]
 
 
 @pytest.mark.parametrize("case", SEQUENCES, ids=[c["name"] for c in SEQUENCES])
-def test_sequences_of_the_shared_vectors(case, monkeypatch):
+def test_sequences_of_the_shared_vectors(case, fake):
     # Played on time: exchanges take no time, so every frame of every step is sent.
     motion = kinovex.Motion.loads(json.dumps(case["file"]))
-    assert _planner.period_from_rate(case["rate"]) == case["period_ns"]
-    clock = FakeClock()
-    monkeypatch.setattr(_player, "SystemClock", lambda stop: clock)
-    device = FakeDevice(clock, case["start"])
-    _player.play(_Recorder(device), motion, case["sequence"], case.get("loop"), case["rate"],
-                 None)
+    device, clock = fake(case["start"])
+    _playing.play(_Recorder(), motion, case["sequence"], case.get("loop"), case["rate"], None)
     assert [{"at_ns": t, "angles": a, "speed": s[0]} for t, a, s in device.sent] == \
         case["frames"]
     assert all(len(set(s)) == 1 for _, _, s in device.sent) and device.reads == 1
+    planned = _playing.plan_sequence(motion, case["sequence"], case["start"], case["rate"],
+                                     case.get("loop"))
+    assert [{"at_ns": f.at_ns, "angles": f.angles} for f in planned] == \
+        [{"at_ns": f["at_ns"], "angles": f["angles"]} for f in case["frames"]]
 
 
-def test_a_stop_between_frames_sends_nothing_more():
-    step = _planner.PlanStep([(0, 100)], 200, 0, "linear", 254, "")
-    playback = _planner.Playback([step], 1, _planner.USB_PERIOD_NS, 2, "the move")
-    clock = FakeClock(stop_after=4)
-    device = FakeDevice(clock, [0, 5])
-    played = _player.run(playback, device, clock)
+def test_a_stop_between_frames_sends_nothing_more(fake):
+    device, clock = fake([0, 5], stop_after=4)
+    played = _playing.move(_Recorder(), {0: 100}, 0.2, "linear", 254, None, 2, None)
     assert played.stopped and played.frames == 4 == len(device.sent)
     assert played.where == "the move, after frame 4 of 10"
     assert device.sent[-1][1] == [40, 5]
+
+
+def test_ctrl_c_ends_a_play_between_frames(fake):
+    # SIGINT while frame 3 is sent: the play ends before frame 4, then KeyboardInterrupt is
+    # raised, and Ctrl-C is Python's own again.
+    device, clock = fake([0, 5])
+    device.during[3] = lambda: signal.raise_signal(signal.SIGINT)
+    with pytest.raises(KeyboardInterrupt):
+        _playing.move(_Recorder(), {0: 100}, 0.2, "linear", 254, None, 2, None)
+    assert len(device.sent) == 3
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_a_device_failure_names_the_frame(fake):
+    device, clock = fake([0, 5])
+
+    def broken():
+        raise kinovex.WriteError("set_servos: the cable")
+
+    device.during[2] = broken
+    with pytest.raises(kinovex.WriteError) as raised:
+        _playing.move(_Recorder(), {0: 100}, 0.2, "linear", 254, None, 2, None)
+    assert str(raised.value) == "the move, frame 2 of 10: set_servos: the cable"
+    assert len(device.sent) == 2

@@ -16,7 +16,7 @@ from simulated import on_both, sim
 from test_planner import _timeline
 
 import kinovex
-from kinovex import _planner
+from kinovex import _playing
 
 LOGGED = on_both("--log", "{dir}/log", "--log-times")
 SLACK = 0.25  # seconds a loaded machine may add to a time
@@ -24,8 +24,8 @@ START = [127] * 5  # the simulator's servos at the start
 
 
 def _period(controller):
-    return _planner.USB_PERIOD_NS if controller.interface == "usb" else \
-        _planner.serial_period(5)
+    """The frame period in ns: the first frame of a long move is due one period after the start."""
+    return _playing.plan_move(START, {0: 254}, 1.0, interface=controller.interface)[0].at_ns
 
 
 def _log(controller, sim_dir):
@@ -49,17 +49,18 @@ def test_move_sends_the_planned_frames_on_time(controller, sim_dir):
     played = controller.move({0: 200, 3: 10}, duration=0.4, easing="ease-in-out", speed=100)
     took = time.monotonic() - begun
     log = _log(controller, sim_dir)
-    move = _planner.Move(START, [200, 127, 127, 10, 127], 400, "ease-in-out", _period(controller))
-    planned = [move.frame(k) for k in range(1, move.frame_count + 1)]
+    planned = [f.angles for f in _playing.plan_move(START, {0: 200, 3: 10}, 0.4, "ease-in-out",
+                                                    interface=controller.interface)]
     angles = [a for _, a, _ in log.frames]
     numbers = _in_order(angles, planned)
-    assert numbers[-1] == move.frame_count and angles[-1] == [200, 127, 127, 10, 127]
-    assert len(numbers) >= move.frame_count // 2, f"{len(numbers)} of {move.frame_count} frames"
+    assert numbers[-1] == len(planned) and angles[-1] == [200, 127, 127, 10, 127]
+    assert len(numbers) >= len(planned) // 2, f"{len(numbers)} of {len(planned)} frames"
     assert all(speeds == [100] * 5 for _, _, speeds in log.frames)
     assert len(log.reads) == 1 and played.frames == len(log.frames) and not played.stopped
     # The last frame is due at the end, counted from when the read returned.
     first, last = log.frames[0][0] - log.reads[0], log.frames[-1][0] - log.reads[0]
-    assert move.period / 1e9 - 0.005 <= first <= move.period / 1e9 + SLACK
+    period = _period(controller) / 1e9
+    assert period - 0.005 <= first <= period + SLACK
     assert 0.4 - 0.005 <= last <= 0.4 + SLACK and 0.4 <= took <= 0.4 + 5
     assert controller.get_servos() == [kinovex.Servo(a, 100) for a in [200, 127, 127, 10, 127]]
 
@@ -85,7 +86,7 @@ def test_play_a_sequence(controller, sim_dir):
     log = _log(controller, sim_dir)
     steps = [({0: 200, 1: 60}, 100, 0, "ease-out", 254), ({0: 40}, 80, 40, "linear", 254),
              ({2: 99}, 0, 0, "linear", 100)]
-    planned = _timeline(START, steps, 2, _period(controller))
+    planned = _timeline(START, steps, 2, controller.interface)
     numbers = _in_order([a for _, a, _ in log.frames], [a for _, a, _ in planned])
     assert numbers[-1] == len(planned) and log.frames[-1][1] == [40, 60, 99, 127, 127]
     # Each step's last frame is sent: the servos arrive at every pose, in each loop.
@@ -214,6 +215,9 @@ def test_a_failure_mid_move_names_the_frame(controller):
     (lambda c: c.move({0: 10}, speed=255), ValueError, "speed must be 0 to 254"),
     (lambda c: c.move({0: 10}, rate=0), ValueError, "rate must be above 0"),
     (lambda c: c.move({0: 10}, rate=1000.5), ValueError, "at most 1000"),
+    (lambda c: c.move({0: 10}, rate=10**400), ValueError, "at most 1000 .* not an integer of "),
+    (lambda c: c.move({0: 10}, duration=10**400), ValueError, "0 to 600 seconds"),
+    (lambda c: c.move({0: 10}, speed=10**5000), ValueError, "speed must be 0 to 254"),
     (lambda c: c.move({0: 10}, stop=True), TypeError, "threading.Event"),
     (lambda c: c.play(kinovex.Motion.loads(json.dumps(MOTION))), ValueError,
      r'2 sequences \("nod", "other"\): name one'),

@@ -129,3 +129,24 @@ def test_ctrl_c_while_waiting_for_the_lock_leaves_it_working():
     assert not other.is_alive()
     assert _library.lock.acquire(timeout=10)
     _library.lock.release()
+
+
+@pytest.mark.sim("usb")
+def test_other_threads_call_between_the_frames_of_a_move():
+    # The player takes the package's lock for each frame, and waits for the next with the
+    # interpreter let go: another thread's calls go in while the move plays.
+    c = kinovex.Controller("usb")
+    answered = []
+
+    def reader():
+        for _ in range(5):
+            c.get_servo(4)
+        answered.append(time.monotonic())
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    played = c.move({0: 200}, duration=1.0)
+    ended = time.monotonic()
+    thread.join()
+    assert played.frames >= 2 and not played.stopped
+    assert answered and answered[0] < ended

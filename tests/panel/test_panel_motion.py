@@ -20,7 +20,7 @@ from panel_harness import BUILD, PANEL, ROOT, SIM, Panel
 sys.path.insert(0, os.path.join(ROOT, "python"))
 sys.path.insert(0, os.path.join(ROOT, "python", "tests"))
 import sim_log  # noqa: E402
-from kinovex import _planner  # noqa: E402
+from kinovex import Motion, _playing  # noqa: E402
 
 MOTION = os.path.join(BUILD, "motion", "kinovex-motion")
 START = [127] * 5  # the simulator's servos at its start
@@ -60,8 +60,13 @@ def logged(panel):
                         "usb" if panel.transport == "usb" else "serial")
 
 
+def interface(panel):
+    return "usb" if panel.transport == "usb" else "uart"
+
+
 def period(panel):
-    return _planner.USB_PERIOD_NS if panel.transport == "usb" else _planner.serial_period(5)
+    """The frame period in ns: the first frame of a long move is due one period after the start."""
+    return _playing.plan_move(START, {0: 254}, 1.0, interface=interface(panel))[0].at_ns
 
 
 def idle(panel, timeout=10):
@@ -72,27 +77,10 @@ def idle(panel, timeout=10):
     return panel.wait_until(quiet, timeout=timeout, what="the motion to end")
 
 
-def plan(doc, sequence, start, period_ns, loops=None):
-    """Every frame of a sequence played on time, from the Python front end's planner."""
-    motion = doc["sequences"][sequence]
-    steps = []
-    for step in motion["steps"]:
-        angles = doc["poses"][step["pose"]] if "pose" in step else step["angles"]
-        steps.append(_planner.PlanStep([(int(s), a) for s, a in angles.items()],
-                                       step.get("in_ms", 0), step.get("hold_ms", 0),
-                                       step.get("easing", "linear"),
-                                       step.get("speed", doc.get("speed", 254)), ""))
-    playback = _planner.Playback(steps, motion.get("loop", 1) if loops is None else loops,
-                                 period_ns, len(start), sequence)
-    playback.begin(start)
-    playback.start(0)
-    frames = []
-    while not playback.done:
-        now = playback.next_due()
-        angles = playback.due(now)
-        frames.append(angles)
-        playback.sent_frame(now, angles)
-    return frames
+def plan(doc, sequence, start, transport, loops=None):
+    """Every frame of a sequence played on time, from the motion core's planner through Python."""
+    return [f.angles for f in _playing.plan_sequence(Motion.loads(json.dumps(doc)), sequence,
+                                                     start, loop=loops, interface=transport)]
 
 
 def in_order(sent, planned):
@@ -124,11 +112,11 @@ def test_every_motion_row(mpanel):
     assert data["last"]["kind"] == "move" and data["last"]["outcome"] == "done"
     frames = logged(p).frames[before:]
     start = logged(p).frames[before - 1][1]  # the pose's one frame: where the servos are headed
-    move = _planner.Move(start, start[:3] + [40] + start[4:], 200, "ease-in", period(p))
-    planned = [move.frame(k) for k in range(1, move.frame_count + 1)]
+    planned = [f.angles for f in _playing.plan_move(start, {3: 40}, 0.2, "ease-in",
+                                                    interface=interface(p))]
     numbers = in_order([a for _, a, _ in frames], planned)
-    assert numbers[-1] == move.frame_count and all(s == [100] * 5 for _, _, s in frames)
-    assert len(numbers) >= move.frame_count // 2
+    assert numbers[-1] == len(planned) and all(s == [100] * 5 for _, _, s in frames)
+    assert len(numbers) >= len(planned) // 2
 
     # A sequence: while it plays GET /api/motion says where; it ends at its last pose.
     before = len(logged(p).frames)
@@ -141,7 +129,7 @@ def test_every_motion_row(mpanel):
     data = idle(p)
     assert data["last"]["outcome"] == "done" and data["last"]["sequence"] == "nod"
     frames = [a for _, a, _ in logged(p).frames[before:]]
-    planned = plan(DOC, "nod", logged(p).frames[before - 1][1], period(p), loops=2)
+    planned = plan(DOC, "nod", logged(p).frames[before - 1][1], interface(p), loops=2)
     assert in_order(frames, planned)[-1] == len(planned)
     assert frames[-1] == [40, 60, 10, 40, 127]
 
@@ -156,7 +144,7 @@ def test_the_plan_is_the_planners_frames_and_sends_nothing(mpanel):
     start = [10, 20, 30, 40, 50]
     status, got, _ = post(p, "/api/motion/plan", {"sequence": "nod", "from": start})
     assert status == 200
-    planned = plan(DOC, "nod", start, period(p))
+    planned = plan(DOC, "nod", start, interface(p))
     assert got["frames"] == planned and got["start"] == start and got["start_known"]
     assert got["period_ms"] == period(p) / 1e6 and got["loops"] == 1 and got["passes"] == 1
     # Played once: nod is 120 ms, then 80 ms and a 40 ms hold.
@@ -175,7 +163,7 @@ def test_the_plan_is_the_planners_frames_and_sends_nothing(mpanel):
     # A sequence that loops shows two passes: the second starts where the first ended.
     status, got, _ = post(p, "/api/motion/plan", {"sequence": "long", "from": start})
     assert status == 200 and got["loops"] == 0 and got["passes"] == 2
-    assert got["frames"] == plan(DOC, "long", start, period(p), loops=2)
+    assert got["frames"] == plan(DOC, "long", start, interface(p), loops=2)
     assert [(s["step"], s["loop"], s["start_ms"]) for s in got["steps"]] == [
         (1, 1, 0), (2, 1, 1000), (1, 2, 2000), (2, 2, 3000)]
 
@@ -185,8 +173,8 @@ def test_the_plan_is_the_planners_frames_and_sends_nothing(mpanel):
     status, got, _ = post(p, "/api/motion/plan", {"pose": "up", "in_ms": 100,
                                                   "easing": "ease-in"})
     assert status == 200 and got["start"] == targets and got["start_known"]
-    move = _planner.Move(targets, [200, 60] + targets[2:], 100, "ease-in", period(p))
-    assert got["frames"] == [move.frame(k) for k in range(1, move.frame_count + 1)]
+    assert got["frames"] == [f.angles for f in _playing.plan_move(
+        targets, {0: 200, 1: 60}, 0.1, "ease-in", interface=interface(p))]
     assert logged(p).frames == before.frames, "a plan sent a frame"
 
 
@@ -460,7 +448,7 @@ def test_a_file_captured_in_the_panel_plays_the_same_frames_everywhere(tmp_path)
 
     saved = json.loads(path.read_text())
     assert saved == doc
-    planned = plan(saved, "wave", START, _planner.USB_PERIOD_NS)
+    planned = plan(saved, "wave", START, "usb")
     env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"),
                KINOVEX_LIBRARY=os.path.join(BUILD, "library", "libkinovexWin.so"))
     script = ("import kinovex, sys; kinovex.Controller('usb').play("
