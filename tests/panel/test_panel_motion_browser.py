@@ -4,6 +4,7 @@ refused with its place, and Stop during a long move; the timeline drawn from the
 and scrubbed; every setting of the file saved and read after a reload; undo and redo; a recorded
 sweep played back; jogging by keyboard and by a (stubbed) gamepad."""
 import json
+import math
 import os
 import pathlib
 import sys
@@ -257,6 +258,12 @@ def frame_at(plan, t):
     return plan["frames"][due[-1]] if due else plan["start"]
 
 
+def logged_frames(panel):
+    """The angles of every all-servo setting the simulator received."""
+    transport = "usb" if panel.transport == "usb" else "serial"
+    return [a for _, a, _ in sim_log.read(pathlib.Path(panel.log), transport).frames]
+
+
 def scrub_sends(browser):
     return int(browser.execute_script("return document.body.dataset.scrubSent || 0"))
 
@@ -267,6 +274,7 @@ def test_the_timeline_draws_the_planners_frames_and_scrubbing_moves_the_servos(b
     doc = json.loads(json.dumps(STUDIO_DOC))
     doc["sequences"]["minute"] = MINUTE
     assert p.put("/api/motion/file", doc)[0] == 200
+    assert p.put("/api/servos", {"angles": [127] * 5, "speeds": [254] * 5})[0] == 200
     browser.get(p.url)
     wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
     browser.refresh()  # the plan from the targets the cards show
@@ -287,9 +295,10 @@ def test_the_timeline_draws_the_planners_frames_and_scrubbing_moves_the_servos(b
     assert "loops 2 times" in browser.find_element(By.CSS_SELECTOR, ".timeline .axis").text
     # The minute's 3000 frames are drawn too; how long that took is reported, not judged.
     minute = browser.find_element(By.CSS_SELECTOR, '.timeline[data-sequence="minute"]')
-    assert len(curves(browser, "minute")[0]) == 3001
-    print("a 60 s timeline of 3000 frames drawn in %s ms; planned, answered and drawn in %s ms"
-          % (minute.get_attribute("data-draw-ms"), minute.get_attribute("data-plan-ms")))
+    frames = 100 * math.ceil(600 / plan["period_ms"])  # 3000 at 50 a second
+    assert len(curves(browser, "minute")[0]) == 1 + frames
+    print("a 60 s timeline of %d frames drawn in %s ms; planned, answered and drawn in %s ms"
+          % (frames, minute.get_attribute("data-draw-ms"), minute.get_attribute("data-plan-ms")))
 
     # The keyboard scrubs: Page Up is a second on, End the end; the simulator holds that frame.
     plot = browser.find_element(By.CSS_SELECTOR, ".timeline .plot")
@@ -299,7 +308,8 @@ def test_the_timeline_draws_the_planners_frames_and_scrubbing_moves_the_servos(b
     assert "1.00 s, step 2 of loop 1" in plot.get_attribute("aria-valuetext")
     for _ in range(3):
         plot.send_keys(Keys.ARROW_RIGHT)  # one frame each
-    wait(browser, lambda: sim_angles(p.log) == frame_at(plan, 1060), "three frames on")
+    wait(browser, lambda: sim_angles(p.log) == frame_at(plan, 1000 + 3 * plan["period_ms"]),
+         "three frames on")
     plot.send_keys(Keys.END)
     wait(browser, lambda: sim_angles(p.log) == plan["frames"][-1], "the last frame")
 
@@ -344,13 +354,14 @@ def test_the_timeline_draws_the_planners_frames_and_scrubbing_moves_the_servos(b
         seen.append(at)
         time.sleep(0.25)
     assert len(seen) >= 3 and seen == sorted(seen) and seen[-1] > seen[0]
-    shot = os.path.join(os.path.dirname(str(p.motion_file)), "panel-timeline.png")
-    view(browser, 1100, 1000, False)
-    section = browser.find_element(By.CSS_SELECTOR, ".sequence")
-    browser.execute_script("arguments[0].scrollIntoView()", section)
-    assert section.screenshot(shot)
-    view(browser, 1100, 760, False)
-    keep_screenshot(shot, os.path.join(PICTURES, "panel-timeline.png"))
+    if p.transport == "usb":  # the picture in docs/ (the Windows rows run over serial)
+        shot = os.path.join(os.path.dirname(str(p.motion_file)), "panel-timeline.png")
+        view(browser, 1100, 1000, False)
+        section = browser.find_element(By.CSS_SELECTOR, ".sequence")
+        browser.execute_script("arguments[0].scrollIntoView()", section)
+        assert section.screenshot(shot)
+        view(browser, 1100, 760, False)
+        keep_screenshot(shot, os.path.join(PICTURES, "panel-timeline.png"))
     browser.find_element(By.ID, "stop").click()
     wait(browser, lambda: timeline.get_attribute("data-playhead-ms") is None, "the playhead gone")
 
@@ -425,6 +436,8 @@ def test_every_setting_of_the_file_is_saved_and_read_after_a_reload(browser, mot
     # A pose move shows its timeline too: the plan answers for it.
     status, plan, _ = p.request("POST", "/api/motion/plan", {"pose": "up", "in_ms": 400})
     assert status == 200 and plan["frames"][-1][:2] == [200, 60]
+    for servo in (0, 1):  # the controller as it was, for whatever runs next on it
+        assert p.put("/api/servos/%d/limits" % servo, {"min": 0, "max": 254})[0] == 200
 
 
 def test_undo_and_redo_of_a_delete_restore_the_pose_and_the_file_after_a_reload(browser,
@@ -470,6 +483,7 @@ def test_a_recorded_sweep_plays_back_within_the_tolerance_and_jogging_keeps_the_
     p = motion_panel
     doc = dict(STUDIO_DOC, limits={"0": {"min": 20, "max": 200}})
     assert p.put("/api/motion/file", doc)[0] == 200
+    assert p.put("/api/servos", {"angles": [127] * 5, "speeds": [254] * 5})[0] == 200
     browser.get(p.url)
     drawn(browser, 1)
     wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
@@ -500,11 +514,11 @@ def test_a_recorded_sweep_plays_back_within_the_tolerance_and_jogging_keeps_the_
     assert p.put("/api/servos", {"angles": start, "speeds": [254] * 5})[0] == 200
     wait(browser, lambda: sim_angles(p.log) == start, "the start")
     plan = p.request("POST", "/api/motion/plan", {"sequence": "recording 1", "from": start})[1]
-    before = len(sim_log.read(pathlib.Path(p.log), "usb").frames)
+    before = len(logged_frames(p))
     assert p.request("POST", "/api/motion/play", {"sequence": "recording 1"})[0] == 200
     p.wait_until(lambda: p.get("/api/motion")[1]["playing"] is None, timeout=30,
                  what="the playback")
-    sent = [a for _, a, _ in sim_log.read(pathlib.Path(p.log), "usb").frames[before:]]
+    sent = logged_frames(p)[before:]
     numbers = in_order(sent, plan["frames"])
     assert numbers[-1] == len(plan["frames"])
 

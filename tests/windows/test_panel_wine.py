@@ -1,5 +1,6 @@
 """kinovex-panel.exe under Wine against `kinovex-sim serial` on COM1: the API's main rows (the same
-tests as on Linux), a port in use, the page in headless Chromium on Linux moving a servo, and a
+tests as on Linux), the Motion area's main rows in headless Chromium on Linux (the same tests:
+timeline and scrub, settings, undo, record and jog), a port in use, the page moving a servo, a
 stop by Ctrl-C (SIGINT, which Wine hands to the console's control handler; SIGTERM would kill it
 without running any handler). scripts/test-windows runs it with KINOVEX_PANEL_EXE naming the exe
 from the zip and KINOVEX_WINE_COM1 the link behind Wine's COM1."""
@@ -23,17 +24,37 @@ from test_panel_api import (  # noqa: E402,F401
     test_host_origin_and_content_type_checks, test_no_request_hides_in_the_body_of_a_refused_one,
     test_pipelined_requests_follow_the_framing_and_connection_options)
 from test_panel_browser import browser, wait  # noqa: E402,F401  (the fixture)
+# The Motion area's main rows: the planner's frames, the timeline and scrubbing, every setting of
+# the file, undo and redo, recording and jogging (`mpanel` and `motion_panel` below are the module's one panel).
+from test_panel_motion import test_the_plan_is_the_planners_frames_and_sends_nothing  # noqa: E402,F401,E501
+from test_panel_motion_browser import (  # noqa: E402,F401
+    test_a_recorded_sweep_plays_back_within_the_tolerance_and_jogging_keeps_the_limits,
+    test_every_setting_of_the_file_is_saved_and_read_after_a_reload,
+    test_the_timeline_draws_the_planners_frames_and_scrubbing_moves_the_servos,
+    test_undo_and_redo_of_a_delete_restore_the_pose_and_the_file_after_a_reload)
 
 
 @pytest.fixture(scope="module")
 def panel(tmp_path_factory):
-    p = Panel("wine", tmp_path_factory.mktemp("wine-panel"))
+    tmp = tmp_path_factory.mktemp("wine-panel")
+    p = Panel("wine", tmp, panel_args=["--motion-file", str(tmp / "motion.json")])
+    p.motion_file = tmp / "motion.json"
     yield p
     try:
         assert p.stop(signal.SIGINT) == 0, "the Windows panel did not stop cleanly on Ctrl-C"
         assert p.output().endswith("kinovex-panel: stopped\n"), p.output()
     finally:
         p.close()
+
+
+@pytest.fixture
+def mpanel(panel):
+    return panel
+
+
+@pytest.fixture
+def motion_panel(panel):
+    return panel
 
 
 def test_a_port_in_use_stops_a_second_panel(panel, tmp_path):
