@@ -8,7 +8,7 @@ namespace kinovex::panel {
 
 namespace {
 
-// Our own reading of the two standard forms, the same on every system: the systems' parsers
+// Our own reading of the two usual text forms, the same on every system: the systems' parsers
 // differ (Windows takes "127.1", "0x7f000001", "2130706433" and "127.0.0.01" for 127.0.0.1,
 // which a Host check must not).
 struct Ip {

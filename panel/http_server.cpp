@@ -70,7 +70,7 @@ std::vector<std::string> transferCodings(const http::request_header<>& head) {
     return codings;
 }
 
-// A body's end as the standard finds it. A Transfer-Encoding whose last coding is not chunked
+// A body's end as HTTP/1.1 finds it. A Transfer-Encoding whose last coding is not chunked
 // leaves it unknown (the parser would read no body and take the body for the next request);
 // HTTP/1.0 has no transfer codings; a coding under the chunked one is none the panel undoes.
 // 0 when the framing is sound, else the refusal's status.
@@ -229,6 +229,7 @@ class Session : public std::enable_shared_from_this<Session> {
         request_.deadline = Deadline::clock::now() + server_.limits.request;
         timedOut_ = false;
         blankBytes_ = 0;
+        headMethod_ = false; // until this request's head says otherwise
         armTimer(request_.deadline, [](Session& s) {
             s.timedOut_ = true;
             s.socket_.cancel(s.ignored_);
@@ -236,7 +237,7 @@ class Session : public std::enable_shared_from_this<Session> {
         skipBlankLines();
     }
 
-    // Empty lines before a request line are skipped, as the standard asks (a client may end a
+    // Empty lines before a request line are skipped, as HTTP/1.1 asks (a client may end a
     // body with one more CRLF); they count against the head's size and time.
     void skipBlankLines() {
         const auto* data = static_cast<const char*>(buffer_.data().data());
