@@ -9,12 +9,9 @@ frees it, so that no handle outlives the call that made it.
 """
 
 import ctypes
-import os
-import threading
 from typing import NamedTuple, Optional
 
 from . import _library
-from ._errors import LibraryNotFoundError
 
 MOTION_SONAME = "libkinovex-motion.so.1"
 
@@ -144,38 +141,8 @@ _PROTOTYPES = {
                                               _pp]),
 }
 
-_core: Optional[ctypes.CDLL] = None
-_core_lock = threading.Lock()
-
-
-def _after_fork_in_child() -> None:
-    # A thread of the parent may have been loading the library at the fork: not there any more.
-    global _core_lock
-    _core_lock = threading.Lock()
-
-
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_after_fork_in_child)
-
-
-def core() -> ctypes.CDLL:
-    """libkinovex-motion, loaded on first use from beside libkinovexWin."""
-    global _core
-    if _core is not None:
-        return _core
-    path = _library.beside(MOTION_SONAME)
-    with _core_lock:
-        if _core is None:
-            try:
-                handle = ctypes.CDLL(path)
-                _library._declare(handle, _PROTOTYPES)
-            except (OSError, AttributeError) as error:
-                raise LibraryNotFoundError(
-                    f"cannot load the Kinovex motion library {path}: {error}. It is installed "
-                    "beside libkinovexWin: reinstall the kinovex package, or point "
-                    "KINOVEX_LIBRARY at a libkinovexWin that has it beside.") from error
-            _core = handle
-    return _core
+#: libkinovex-motion, loaded on first use from beside libkinovexWin.
+core = _library.Beside(MOTION_SONAME, "motion library", _PROTOTYPES)
 
 
 def text(value: Optional[bytes]) -> str:

@@ -272,6 +272,38 @@ def beside(filename: str) -> str:
     return path
 
 
+class Beside:
+    """A library installed beside libkinovexWin (libkinovex-ext, libkinovex-motion), loaded on
+    first use from the folder libkinovexWin was loaded from, its functions declared; when
+    libkinovexWin came from the system's loader, so does it. Calling it gives the handle."""
+
+    def __init__(self, soname: str, what: str, prototypes: dict) -> None:
+        self.soname, self.what, self.prototypes = soname, what, prototypes
+        self.handle: Optional[ctypes.CDLL] = None
+        self.lock = threading.Lock()
+        _beside.append(self)
+
+    def __call__(self) -> ctypes.CDLL:
+        if self.handle is not None:
+            return self.handle
+        path = beside(self.soname)
+        with self.lock:
+            if self.handle is None:
+                try:
+                    handle = ctypes.CDLL(path)
+                    _declare(handle, self.prototypes)
+                except (OSError, AttributeError) as error:
+                    raise LibraryNotFoundError(
+                        f"cannot load the Kinovex {self.what} {path}: {error}. It is installed "
+                        "beside libkinovexWin: reinstall the kinovex package, or point "
+                        "KINOVEX_LIBRARY at a libkinovexWin that has it beside.") from error
+                self.handle = handle
+        return self.handle
+
+
+_beside: List[Beside] = []
+
+
 def _before_fork() -> None:
     global _held_for_fork
     _held_for_fork = lock.acquire(timeout=FORK_WAIT_S)
@@ -286,6 +318,8 @@ def _after_fork_in_child() -> None:
     global _load_lock
     lock._after_fork_in_child(_held_for_fork)
     _load_lock = threading.Lock()
+    for library_beside in _beside:  # a thread of the parent may have been loading one
+        library_beside.lock = threading.Lock()
 
 
 if hasattr(os, "register_at_fork"):

@@ -12,12 +12,11 @@ the build tree, the install); when libkinovexWin came from the system's loader, 
 
 import ctypes
 import os
-import threading
 import warnings
 from typing import List, NamedTuple, Optional
 
 from . import _library
-from ._errors import DiscoveryWarning, LibraryNotFoundError
+from ._errors import DiscoveryWarning
 from ._text import escape
 
 EXT_SONAME = "libkinovex-ext.so.1"
@@ -66,38 +65,8 @@ class ControllerInfo(NamedTuple):
                 f"serial={shown(self.serial)})")
 
 
-_ext: Optional[ctypes.CDLL] = None
-_ext_lock = threading.Lock()
-
-
-def _after_fork_in_child() -> None:
-    # A thread of the parent may have been loading the library at the fork: not there any more.
-    global _ext_lock
-    _ext_lock = threading.Lock()
-
-
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_after_fork_in_child)
-
-
-def ext_library() -> ctypes.CDLL:
-    """libkinovex-ext, loaded on first use from beside libkinovexWin."""
-    global _ext
-    if _ext is not None:
-        return _ext
-    path = _library.beside(EXT_SONAME)
-    with _ext_lock:
-        if _ext is None:
-            try:
-                handle = ctypes.CDLL(path)
-                _library._declare(handle, _PROTOTYPES)
-            except (OSError, AttributeError) as error:
-                raise LibraryNotFoundError(
-                    f"cannot load the Kinovex listing library {path}: {error}. It is installed "
-                    "beside libkinovexWin: reinstall the kinovex package, or point "
-                    "KINOVEX_LIBRARY at a libkinovexWin that has it beside.") from error
-            _ext = handle
-    return _ext
+#: libkinovex-ext, loaded on first use from beside libkinovexWin.
+ext_library = _library.Beside(EXT_SONAME, "listing library", _PROTOTYPES)
 
 
 def _string(ext: ctypes.CDLL, records: ctypes.c_void_p, i: int, which: int):
