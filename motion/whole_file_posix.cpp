@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,30 @@ std::string fileOf(const std::string& path) {
     return target;
 }
 
+// A file-size limit (ulimit -f) answers a write past it with SIGXFSZ, which ends the program:
+// held off on this thread while the file is written, the write fails with EFBIG instead, and
+// the signal it left pending is taken back.
+class FileSizeSignalHeld {
+  public:
+    FileSizeSignalHeld() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~FileSizeSignalHeld() {
+        const timespec none{};
+        while (sigtimedwait(&set_, nullptr, &none) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+  private:
+    sigset_t set_;
+    sigset_t old_;
+};
+
 } // namespace
 
 ReadResult readWhole(const std::string& path, std::string& text, std::string& error) {
@@ -91,6 +118,12 @@ ReadResult readWhole(const std::string& path, std::string& text, std::string& er
 bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
     // Through a symbolic link the file it names is replaced, not the link.
     const std::string target = fileOf(path);
+    // The rename would replace a file that its owner made read-only: a file is written only
+    // where it may be written.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        error = "cannot write " + printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -106,11 +139,16 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
     }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    int failure = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
+    bool ok = false;
+    int failure = 0;
+    {
+        const FileSizeSignalHeld held;
+        ok = writeAll(fd, text) && ::fsync(fd) == 0;
         failure = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            failure = errno;
+        }
     }
     if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
         ok = false;

@@ -226,7 +226,8 @@ MotionApi::MotionApi(DeviceWorker& worker, MotionStore& store, unsigned servos)
 HttpResponse MotionApi::getFile() const {
     HttpResponse response;
     response.contentType = "application/json";
-    response.body = store_.text();
+    // What is downloaded here can be uploaded again.
+    response.body = store_.textWithin(kMaxMotionFileBytes);
     return response;
 }
 
@@ -234,6 +235,9 @@ HttpResponse MotionApi::putFile(const HttpRequest& request) const {
     MotionRefusal refused;
     if (store_.replace(request.body, refused)) {
         return ok();
+    }
+    if (refused.changedOnDisk) {
+        return refusal(409, "motion_file_changed", "nothing was saved: " + refused.message);
     }
     if (refused.saveFailed) {
         return refusal(500, "motion_file_not_saved",

@@ -104,12 +104,44 @@ bool MotionStore::open(const std::string& path, std::string& error) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
+    onDisk_ = std::move(text);
     return true;
 }
 
 std::string MotionStore::text() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return motionText(file_.document);
+}
+
+std::string MotionStore::textWithin(std::size_t limit) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text = motionText(file_.document);
+    // Indents make a document of many small objects up to twice as long: one taken whole by the
+    // upload would not come back through it.
+    return text.size() <= limit ? text : file_.document.dump() + "\n";
+}
+
+bool MotionStore::save(const std::string& text, std::string& error, bool& changed) {
+    changed = false;
+    if (path_.empty()) {
+        return true;
+    }
+    std::string now;
+    std::string ignored;
+    // A file that cannot be read now is the write's to report; a removed one is made again.
+    if (readWhole(path_, now, ignored) == ReadResult::Ok && now != onDisk_) {
+        changed = true;
+        error = printable(path_.substr(path_.find_last_of("/\\") + 1)) +
+                " was changed by another program since the panel read it; restart the panel "
+                "to take the file as it is now";
+        return false;
+    }
+    if (!writeWhole(path_, text, error)) {
+        error = withoutFolder(error, path_);
+        return false;
+    }
+    onDisk_ = text;
+    return true;
 }
 
 MotionFile MotionStore::current() const {
@@ -128,15 +160,16 @@ bool MotionStore::replace(std::string_view text, MotionRefusal& refusal) {
     giveBackMemory(text.size());
     checking.unlock();
     if (!passed) {
-        refusal = MotionRefusal{false, message, messagePlace(message)};
+        refusal = MotionRefusal{false, false, message, messagePlace(message)};
         return false;
     }
     const std::string written = motionText(file.document);
     // Saved and taken under one lock, so that the file and the document never disagree.
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string before = motionText(file_.document);
-    if (!path_.empty() && !writeWhole(path_, written, message)) {
-        refusal = MotionRefusal{true, withoutFolder(message, path_), ""};
+    bool changed = false;
+    if (!save(written, message, changed)) {
+        refusal = MotionRefusal{true, changed, message, ""};
         return false;
     }
     file_ = std::move(file);
@@ -153,8 +186,8 @@ bool MotionStore::restore(const std::string& text, std::string& error) {
     if (!parseMotion(text, file, error)) {
         return false; // it passed when it was taken; kept for safety all the same
     }
-    if (!path_.empty() && !writeWhole(path_, text, error)) {
-        error = withoutFolder(error, path_);
+    bool changed = false;
+    if (!save(text, error, changed)) {
         return false;
     }
     file_ = std::move(file);

@@ -17,7 +17,8 @@ namespace kinovex::panel {
 // Why a document was not taken: the checker's message, and the place it names ("line 3,
 // column 7", "sequences.hello.steps[1].pose"; empty for the document as a whole).
 struct MotionRefusal {
-    bool saveFailed = false; // the document was fine, but the file could not be written
+    bool saveFailed = false;    // the document was fine, but the file could not be written
+    bool changedOnDisk = false; // ... because another program changed it since the panel read it
     std::string message;
     std::string where;
 };
@@ -50,6 +51,9 @@ class MotionStore {
 
     // The document's text, as it is written to the file.
     std::string text() const;
+    // The same, for a download that must fit an upload of at most `limit` bytes: as written when
+    // that fits, else without indents.
+    std::string textWithin(std::size_t limit) const;
     motion::MotionFile current() const;
 
     // Checks `text` whole and, when it passes, saves it and makes it the document. A document
@@ -64,6 +68,9 @@ class MotionStore {
   private:
     // Saves and takes `text`, which passed the checks before; false when it cannot be saved.
     bool restore(const std::string& text, std::string& error);
+    // Writes `text` to the file, unless the file is no longer what the panel last read or wrote
+    // (`changed` then), so that another program's change is never lost without a word.
+    bool save(const std::string& text, std::string& error, bool& changed);
     void trim();
 
     mutable std::mutex mutex_;
@@ -72,6 +79,7 @@ class MotionStore {
     std::mutex checking_;
     motion::MotionFile file_;
     std::string path_;
+    std::string onDisk_; // the file's text as last read or written ("" while there is none)
     // Texts of earlier documents (newest last) and of undone ones (the next redo last).
     std::deque<std::string> undo_;
     std::deque<std::string> redo_;

@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -318,6 +320,44 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFile) {
 }
 
 // Through a link the file it names is written, also when that file is not made yet.
+// A file its owner may not write, and a write past the file-size limit (ulimit -f), fail with
+// the reason and leave the file as it was: the rename replaced the first, and SIGXFSZ ended the
+// program in the middle of the second, leaving its temporary file.
+TEST_F(WholeFile, AFileThatMayNotBeWrittenIsLeftAsItWas) {
+    std::string error;
+    ASSERT_TRUE(writeWhole(path_, "kept\n", error)) << error;
+    // As root, permissions mean nothing: the write is tried as nobody, in a child.
+    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        std::string message;
+        const bool written = writeWhole(path_, "lost\n", message);
+        ::_exit(!written && message == "cannot write " + path_ + ": Permission denied" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = writeWhole(path_, std::string(8192, 'x'), error);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "cannot write " + path_ + ": File too large");
+
+    EXPECT_EQ(entries(), std::vector<std::string>{"poses.json"});
+    EXPECT_EQ(readFile(path_), "kept\n");
+}
+
 TEST_F(WholeFile, WritesThroughSymbolicLinks) {
     std::string error;
     const std::string link = folder_ + "/link.json";

@@ -99,11 +99,11 @@ class Process:
 
 class Panel:
     """kinovex-panel on a free loopback port: under `kinovex-sim usb`, under `kinovex-sim serial`,
-    alone with the given environment (`transport` "direct"), or kinovex-panel.exe under Wine
+    alone with the given environment and behind `prefix` (`transport` "direct"), or kinovex-panel.exe under Wine
     against `kinovex-sim serial` on COM1 (`transport` "wine"; its output goes into files, which
     keep no reader waiting for Wine's services)."""
 
-    def __init__(self, transport, tmp_path, panel_args=(), sim_args=(), env=None):
+    def __init__(self, transport, tmp_path, panel_args=(), sim_args=(), env=None, prefix=()):
         self.transport = transport
         self.log = os.path.join(str(tmp_path), "sim-%s-%d.log" % (transport, time.monotonic_ns()))
         panel = [PANEL, "--listen", "127.0.0.1:0"] + list(panel_args)
@@ -121,7 +121,7 @@ class Panel:
                 shlex.quote(WINE_COM1), windows, shlex.quote(self.out), shlex.quote(self.err))
             argv = [SIM, "serial", "--log", self.log] + list(sim_args) + ["--", "sh", "-c", script]
         else:
-            argv = panel
+            argv = list(prefix) + panel  # e.g. setpriv or prlimit, which exec the panel
         self.process = Process(argv, env)
         serving = r"serving (http://127\.0\.0\.1:(\d+)/)"
         try:

@@ -1,11 +1,13 @@
 """The JSON API of kinovex-panel against the simulator over USB and over the serial line."""
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -687,6 +689,55 @@ def test_a_failed_save_names_the_motion_file_but_not_its_folder(tmp_path):
         assert p.stop() == 0
     finally:
         p.close()
+
+
+MINIMAL = {"format": "kinovex-motion", "version": 1, "servos": 5}
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def other_program_writes(path):
+    path.write_text(json.dumps(dict(MINIMAL, poses={"theirs": {"0": 1}})))
+
+
+# What the owner of the motion file meant is kept: (case, prefix of the panel, what happens to
+# the file after the start, the document saved, status, error, words of the message). The
+# rename replaced a read-only file, SIGXFSZ ended the panel at a file-size limit and left its
+# temporary file, and another program's change was overwritten without a word.
+KEPT = [
+    ("read-only", NOBODY, lambda path: path.chmod(0o444), MINIMAL, 500,
+     "motion_file_not_saved", "cannot write poses.json: Permission denied"),
+    ("file-size limit", ["prlimit", "--fsize=16384"], None,
+     dict(MINIMAL, poses={"p%d" % i: {"0": 1} for i in range(2000)}), 500,
+     "motion_file_not_saved", "cannot write poses.json: File too large"),
+    ("changed by another program", [], other_program_writes, MINIMAL, 409,
+     "motion_file_changed", "poses.json was changed by another program since the panel read it"),
+]
+
+
+@pytest.mark.parametrize("case,prefix,after_start,document,status,error,words", KEPT,
+                         ids=[c[0] for c in KEPT])
+def test_the_motion_file_is_kept_as_its_owner_meant(case, prefix, after_start, document, status,
+                                                    error, words):
+    # A folder that nobody (the user of the first case) may enter and write.
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o777)
+        path = pathlib.Path(folder) / "poses.json"
+        path.write_text(json.dumps(dict(MINIMAL, poses={"mine": {"0": 2}})))
+        p = Panel("direct", folder, ["--transport", "uart", "--port", "15", "--motion-file",
+                                     str(path)], prefix=prefix)
+        try:
+            if after_start:
+                after_start(path)
+            before = path.read_bytes()
+            got, data, _ = p.put("/api/motion/file", document)
+            assert (got, data["error"]) == (status, error), data
+            assert words in data["message"], data
+            assert path.read_bytes() == before
+            assert os.listdir(folder) == ["poses.json"]
+            assert p.get("/api/motion/file")[1]["poses"] == {"mine": {"0": 2}}
+            assert p.stop() == 0
+        finally:
+            p.close()
 
 
 def test_ipv4_loopback_through_ipv6_is_loopback():

@@ -373,6 +373,16 @@ def test_refusals_change_nothing(mpanel):
     assert 100_000 < len(json.dumps(big)) < 256 * 1024
     assert p.put("/api/motion/file", big)[:2] == (200, {"ok": True})
     assert json.loads(p.motion_file.read_text()) == big
+    # What is downloaded can be uploaded again: indented, this one would be over 256 KiB (413).
+    big = motion_doc(10000)
+    assert 200_000 < len(json.dumps(big, separators=(",", ":"))) < 256 * 1024
+    assert p.put("/api/motion/file", json.dumps(big, separators=(",", ":")))[0] == 200
+    conn = p.connection()
+    conn.request("GET", "/api/motion/file", headers={"Host": p.host})
+    downloaded = conn.getresponse().read()
+    conn.close()
+    assert json.loads(downloaded) == big
+    assert p.put("/api/motion/file", downloaded)[:2] == (200, {"ok": True})
     assert p.put("/api/motion/file", DOC)[0] == 200
 
 
