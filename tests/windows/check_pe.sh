@@ -7,8 +7,8 @@
 #   - the program imports exactly the nine public operations from the DLL;
 #   - both import nothing but the DLL, KERNEL32.dll and msvcrt.dll: no MinGW runtime DLL must
 #     ship beside them;
-#   - the panel imports the same nine from the DLL, and besides only those two and Windows'
-#     socket DLLs, WS2_32.dll and MSWSOCK.dll;
+#   - the panel imports the same nine from the DLL, and besides only those two, Windows' socket
+#     DLLs, WS2_32.dll and MSWSOCK.dll, and bcrypt.dll (the random source of its key);
 #   - kinovex-motion imports only public operations from the DLL, and besides only those two and
 #     WINMM.dll (its 1 ms timer).
 set -eu
@@ -66,7 +66,8 @@ differs "DLLs the program imports" "$tmp/program_expected" "$tmp/program_imports
 
 imports_of "$tmp/panel.txt" "$(basename "$dll")" > "$tmp/panel_from_dll"
 differs "panel imports from the DLL" "$tmp/nine" "$tmp/panel_from_dll"
-printf '%s\n' KERNEL32.dll msvcrt.dll WS2_32.dll MSWSOCK.dll "$(basename "$dll")" | sort > "$tmp/panel_expected"
+printf '%s\n' KERNEL32.dll msvcrt.dll WS2_32.dll MSWSOCK.dll bcrypt.dll "$(basename "$dll")" |
+    sort > "$tmp/panel_expected"
 dll_names "$tmp/panel.txt" > "$tmp/panel_imports"
 differs "DLLs the panel imports" "$tmp/panel_expected" "$tmp/panel_imports"
 
