@@ -59,6 +59,19 @@ std::optional<unsigned> servoKey(const std::string& key) {
     return value;
 }
 
+// Code points that show nothing, or turn the direction of the text around them: two names that
+// differ only in them look the same wherever they are shown ("wave" and "wa\u200Bve").
+// Unicode's default-ignorable code points and the bidirectional controls, but for the variation
+// selectors U+FE00 to U+FE0F, which pick how an emoji looks.
+bool invisible(char32_t c) {
+    return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
+           c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
+           c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFB) ||
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
 // Reads the file in two walks. The first goes through every value in file order and checks what
 // can be checked where it stands: its type, its range, the keys of its object. The second checks
 // what depends on other parts (the servo count, the poses, the limits), in a fixed order: limits,
@@ -193,9 +206,24 @@ class Checker {
         if (key.empty()) {
             return fail(parent, "a name must not be empty");
         }
-        for (const char c : key) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        // The parser has taken the key as UTF-8.
+        for (std::size_t i = 0; i < key.size();) {
+            const auto lead = static_cast<unsigned char>(key[i]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+            for (std::size_t j = 1; j < length && i + j < key.size(); ++j) {
+                c = (c << 6) | (static_cast<unsigned char>(key[i + j]) & 0x3F);
+            }
+            i += length;
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
                 return fail(parent, "a name must not contain control characters");
+            }
+            if (invisible(c)) {
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+                return fail(parent, std::string("a name must not contain invisible or "
+                                                "text-direction characters (") +
+                                        code + ")");
             }
         }
         return true;
