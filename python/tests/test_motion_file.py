@@ -6,6 +6,7 @@ import pathlib
 import stat
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -167,6 +168,35 @@ except OSError as error:
     print(error)
     sys.exit(0 if error.errno == errno.EFBIG else 1)
 sys.exit(2)
+"""
+
+
+def test_save_leaves_a_file_that_may_not_be_written():
+    # The rename replaced a read-only file. Permissions mean nothing to root: the save is tried
+    # as nobody, in a process of its own, in a folder nobody may write.
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o777)
+        path = pathlib.Path(folder) / "kept.json"
+        path.write_text("old")
+        path.chmod(0o444)
+        run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              sys.executable, "-c", READ_ONLY_SAVE, str(path)],
+                             capture_output=True, text=True, timeout=60,
+                             env=dict(os.environ, PYTHONPATH=str(pathlib.Path(kinovex.__file__)
+                                                                 .parents[1])))
+        assert run.returncode == 0, run.stdout + run.stderr
+        assert run.stdout == "[Errno 13] cannot write %s: Permission denied\n" % path
+        assert path.read_text() == "old" and os.listdir(folder) == ["kept.json"]
+
+
+READ_ONLY_SAVE = """
+import sys, kinovex
+try:
+    kinovex.Motion(servos=5).save(sys.argv[1])
+except PermissionError as error:
+    print(error)
+    sys.exit(0)
+sys.exit(1)
 """
 
 
