@@ -190,7 +190,12 @@ int commit(kinovex_motion* motion, const Document& document, kinovex_motion_erro
     if (!checkMotion(document, checked, refusal)) {
         return refuse(error, refusal.where, refusal.text + readNote);
     }
-    std::string text = motionText(checked.document);
+    std::string text;
+    try {
+        text = motionText(checked.document);
+    } catch (const nlohmann::json::type_error&) {
+        return refuse(error, "", "a name must be UTF-8 text"); // the writer takes nothing else
+    }
     motion->file = std::move(checked);
     motion->text = std::move(text);
     return KINOVEX_MOTION_OK;
@@ -1121,9 +1126,6 @@ int kinovex_motion_steps_add_pose(kinovex_motion_steps* steps, const char* pose,
     return guarded(nullptr, [&] {
         if (steps == nullptr || pose == nullptr) {
             return KINOVEX_MOTION_BAD_ARGUMENT;
-        }
-        if (!utf8(pose)) {
-            return KINOVEX_MOTION_REFUSED;
         }
         Document step = Document::object();
         step["pose"] = pose;

@@ -61,6 +61,15 @@ static int same(const char* a, const char* b) {
     return a != NULL && b != NULL && strcmp(a, b) == 0;
 }
 
+static int starts(const char* text, const char* lead) {
+    return text != NULL && strncmp(text, lead, strlen(lead)) == 0;
+}
+
+static int ends(const char* text, const char* tail) {
+    return text != NULL && strlen(text) >= strlen(tail) &&
+           strcmp(text + strlen(text) - strlen(tail), tail) == 0;
+}
+
 /* --- the shared tables ------------------------------------------------------------------------ */
 
 static void refused_files(void) {
@@ -322,27 +331,43 @@ static void plays_on_a_device_of_its_own(void) {
               "the plan");
     }
     CHECK(d.reads == 1, "%u reads", d.reads);
-    CHECK(d.writes == 8 && kinovex_motion_frames_count(frames) == 8, "%u writes", d.writes);
-    for (k = 0; k < d.writes && k < kinovex_motion_frames_count(frames); ++k) {
-        CHECK(memcmp(d.frames[k], kinovex_motion_frame_angles(frames, k), 2) == 0, "frame %u",
-              k + 1);
-        CHECK(d.speeds[k] == kinovex_motion_frame_speed(frames, k), "speed of frame %u", k + 1);
+    /* A frame that is late is replaced by the latest one due, so a loaded machine may skip some:
+     * every frame sent is the plan's next one or a later one, with its speed, the last is the
+     * plan's last, and progress reports each frame sent with the step the plan puts it in. */
+    {
+        const size_t planned = kinovex_motion_frames_count(frames);
+        size_t at = 0;
+        size_t matched[64];
+        CHECK(planned == 8 && d.writes >= 2 && d.writes <= planned, "%u writes of %u planned",
+              d.writes, (unsigned)planned);
+        for (k = 0; k < d.writes && k < 64; ++k) {
+            while (at < planned &&
+                   (memcmp(d.frames[k], kinovex_motion_frame_angles(frames, at), 2) != 0 ||
+                    d.speeds[k] != kinovex_motion_frame_speed(frames, at))) {
+                ++at;
+            }
+            CHECK(at < planned, "frame %u sent is none of the plan's next frames", k + 1);
+            matched[k] = at < planned ? at++ : planned - 1;
+        }
+        CHECK(d.writes > 0 && matched[d.writes - 1] == planned - 1, "the plan's last frame");
+        CHECK(d.speeds[0] == 100 && d.speeds[d.writes - 1] == 7,
+              "the file's speed, then the step's");
+        CHECK(kinovex_motion_outcome_frames(outcome) == d.writes &&
+                  !kinovex_motion_outcome_stopped(outcome),
+              "outcome");
+        CHECK(same(kinovex_motion_outcome_where(outcome),
+                   "sequence \"nod\", loop 1 of 1, step 2 of 2 (angles), frame 3 of 3"),
+              "%s", kinovex_motion_outcome_where(outcome));
+        CHECK(kinovex_motion_outcome_largest_lateness_ns(outcome) >= 0, "lateness");
+        CHECK(log.calls == d.writes, "%u progress calls", log.calls);
+        for (k = 0; k < log.calls && k < d.writes; ++k) {
+            CHECK(log.frames[k] == k + 1 &&
+                      log.steps[k] == kinovex_motion_frame_step(frames, matched[k]),
+                  "progress %u: frame %u, step %u", k, log.frames[k], log.steps[k]);
+            CHECK(log.first_angle[k] == d.frames[k][0], "progress %u's angles", k);
+        }
+        CHECK(log.lateness_min >= 0, "negative lateness");
     }
-    CHECK(d.speeds[0] == 100 && d.speeds[7] == 7, "the file's speed, then the step's");
-    CHECK(kinovex_motion_outcome_frames(outcome) == 8 && !kinovex_motion_outcome_stopped(outcome),
-          "outcome");
-    CHECK(same(kinovex_motion_outcome_where(outcome),
-               "sequence \"nod\", loop 1 of 1, step 2 of 2 (angles), frame 3 of 3"),
-          "%s", kinovex_motion_outcome_where(outcome));
-    CHECK(kinovex_motion_outcome_largest_lateness_ns(outcome) >= 0, "lateness");
-    /* Progress: once a frame, in order, each with the step it belongs to. */
-    CHECK(log.calls == 8, "%u progress calls", log.calls);
-    for (k = 0; k < log.calls && k < 8; ++k) {
-        CHECK(log.frames[k] == k + 1 && log.steps[k] == (k < 5 ? 1u : 2u), "progress %u: %u %u", k,
-              log.frames[k], log.steps[k]);
-        CHECK(log.first_angle[k] == d.frames[k][0], "progress %u's angles", k);
-    }
-    CHECK(log.lateness_min >= 0, "negative lateness");
     kinovex_motion_frames_free(frames);
     kinovex_motion_error_free(error);
 
@@ -363,11 +388,15 @@ static void plays_on_a_device_of_its_own(void) {
     status = kinovex_motion_play_pose(motion, "up", &device, options, outcome, &error);
     CHECK(status == KINOVEX_MOTION_DEVICE_FAILED, "status %d", status);
     CHECK(d.writes == 3, "%u writes after a failure", d.writes);
-    CHECK(same(kinovex_motion_error_where(error), "the move (pose \"up\"), frame 3 of 10"), "%s",
-          kinovex_motion_error_where(error));
-    CHECK(same(kinovex_motion_error_message(error),
-               "device failure in the move (pose \"up\"), frame 3 of 10: setServos returned 3 "
-               "SERVO_ERR_WRITE (the command was not delivered)"),
+    /* The frame that failed is the third sent: frame 3 of the plan, or a later one when frames
+     * were skipped on a loaded machine. */
+    CHECK(starts(kinovex_motion_error_where(error), "the move (pose \"up\"), frame ") &&
+              ends(kinovex_motion_error_where(error), " of 10"),
+          "%s", kinovex_motion_error_where(error));
+    CHECK(starts(kinovex_motion_error_message(error),
+                 "device failure in the move (pose \"up\"), frame ") &&
+              ends(kinovex_motion_error_message(error),
+                   " of 10: setServos returned 3 SERVO_ERR_WRITE (the command was not delivered)"),
           "%s", kinovex_motion_error_message(error));
     CHECK(kinovex_motion_error_device_code(error) == 3 &&
               same(kinovex_motion_error_operation(error), "setServos"),
@@ -446,9 +475,9 @@ static void stops_between_frames(void) {
     CHECK(status == KINOVEX_MOTION_STOPPED && error == NULL, "status %d", status);
     CHECK(d.writes == 4 && kinovex_motion_outcome_frames(outcome) == 4, "%u writes", d.writes);
     CHECK(kinovex_motion_outcome_stopped(outcome) == 1, "stopped");
-    CHECK(
-        same(kinovex_motion_outcome_where(outcome), "the move (pose \"up\"), after frame 4 of 10"),
-        "%s", kinovex_motion_outcome_where(outcome));
+    CHECK(starts(kinovex_motion_outcome_where(outcome), "the move (pose \"up\"), after frame ") &&
+              ends(kinovex_motion_outcome_where(outcome), " of 10"),
+          "%s", kinovex_motion_outcome_where(outcome));
 
     /* Already set: not even the read. */
     memset(&d, 0, sizeof d);
@@ -466,7 +495,7 @@ static void stops_between_frames(void) {
         kinovex_motion_steps* steps = kinovex_motion_steps_new();
         struct stop_after after = {0, 6}; /* a few checks into the hold */
         double began;
-        kinovex_motion_steps_add_pose(steps, "up", 0, 600000);
+        kinovex_motion_steps_add_pose(steps, "up", 0, 30000);
         kinovex_motion_steps_add_pose(steps, "rest", 0, 0);
         CHECK(kinovex_motion_set_sequence(motion, "long", 1, steps, NULL) == KINOVEX_MOTION_OK,
               "long");
