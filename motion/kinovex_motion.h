@@ -119,8 +119,7 @@ KINOVEX_MOTION_API const char* kinovex_motion_error_path(const kinovex_motion_er
 KINOVEX_MOTION_API int kinovex_motion_error_device_code(const kinovex_motion_error* error);
 KINOVEX_MOTION_API const char* kinovex_motion_error_operation(const kinovex_motion_error* error);
 
-/* --- motion files ------------------------------------------------------------------------------
- */
+/* --- motion files ----------------------------------------------------------------------------- */
 
 /* A checked motion file: its servo count, frame speed, limits, home pose, poses and sequences,
  * and its JSON document with the keys in file order, which every change is made to. A handle
@@ -285,8 +284,7 @@ KINOVEX_MOTION_API int kinovex_motion_set_home(kinovex_motion* motion, const cha
 KINOVEX_MOTION_API int kinovex_motion_set_speed(kinovex_motion* motion, unsigned speed,
                                                 kinovex_motion_error** error);
 
-/* --- options of a plan or a play ---------------------------------------------------------------
- */
+/* --- options of a plan or a play -------------------------------------------------------------- */
 
 /* Settings for the plan and play functions; null there means every default. A handle may serve
  * any number of calls, one at a time. Each setter returns OK, or BAD_ARGUMENT with the option
@@ -371,8 +369,7 @@ kinovex_motion_options_set_clock(kinovex_motion_options* options, int64_t (*now)
                                  void (*wait_until)(void* context, int64_t deadline_ns),
                                  void* context);
 
-/* --- planning: the frames of a move or a sequence, with no device -------------------------------
- */
+/* --- planning: the frames of a move or a sequence, with no device ----------------------------- */
 
 /* The frames a play sends when every frame goes out on time: frame i's time from the start, its
  * angles (every servo of the frame) and speed, and the loop and step it belongs to. */
@@ -420,8 +417,7 @@ KINOVEX_MOTION_API int kinovex_motion_plan_sequence(const kinovex_motion* motion
                                                     kinovex_motion_frames** frames,
                                                     kinovex_motion_error** error);
 
-/* --- playing on a controller -------------------------------------------------------------------
- */
+/* --- playing on a controller ------------------------------------------------------------------ */
 
 /* A controller of the caller's own, in place of libkinovexWin. Set size to sizeof(struct
  * kinovex_motion_device). Each function returns 0 on success or a non-zero result code (those of

@@ -225,8 +225,7 @@ int nameCheck(kinovex_motion_error** error, const char* name, const std::string&
     return KINOVEX_MOTION_OK;
 }
 
-// --- devices
-// --------------------------------------------------------------------------------------
+// --- devices -------------------------------------------------------------------------------------
 
 // The controller through libkinovexWin's public operations, on the transport the program chose.
 class LibraryOperations : public Device {
@@ -442,8 +441,7 @@ std::string codeText(const char* operation, int code) {
                                    : std::to_string(code));
 }
 
-// --- the frame: its servos and its period
-// -----------------------------------------------------------
+// --- the frame: its servos and its period --------------------------------------------------------
 
 // The servo count of every frame: the options', else the file's (else 5 for a move); within what
 // the transport carries and covering the file's servos.
@@ -562,8 +560,7 @@ int sequencePlan(const kinovex_motion* motion, const char* name, const kinovex_m
     return KINOVEX_MOTION_OK;
 }
 
-// --- planning
-// ----------------------------------------------------------------------------------------
+// --- planning ------------------------------------------------------------------------------------
 
 // Records the frames of a play that is never late, from the start angles given.
 class Recorder : public Device {
@@ -655,8 +652,7 @@ int planChecks(const unsigned char* start, unsigned servos, const MotionFile* fi
     return frameServos(withCount, file, count, error);
 }
 
-// --- playing
-// ----------------------------------------------------------------------------------------
+// --- playing -------------------------------------------------------------------------------------
 
 void fill(kinovex_motion_outcome* outcome, const Playback& playback, bool stopped) {
     if (outcome == nullptr) {
@@ -744,7 +740,7 @@ int angleAt(const Angles* angles, std::size_t i, unsigned* servo, unsigned* angl
 
 extern "C" {
 
-// --- statuses, errors, the version -------------------------------------------------------------
+// --- statuses, errors, the version ---------------------------------------------------------------
 
 #define KINOVEX_MOTION_TEXT(x) #x
 #define KINOVEX_MOTION_NUMBER(x) KINOVEX_MOTION_TEXT(x)
@@ -797,8 +793,7 @@ const char* kinovex_motion_error_operation(const kinovex_motion_error* error) {
     return error != nullptr ? error->operation.c_str() : "";
 }
 
-// --- motion files
-// ---------------------------------------------------------------------------------
+// --- motion files --------------------------------------------------------------------------------
 
 const char* kinovex_motion_easing_name(int easing) {
     return easing >= KINOVEX_MOTION_LINEAR && easing <= KINOVEX_MOTION_EASE_IN_OUT
@@ -1288,8 +1283,7 @@ int kinovex_motion_set_speed(kinovex_motion* motion, unsigned speed, kinovex_mot
     });
 }
 
-// --- options
-// --------------------------------------------------------------------------------------
+// --- options -------------------------------------------------------------------------------------
 
 kinovex_motion_options* kinovex_motion_options_new(void) {
     return made<kinovex_motion_options>();
@@ -1401,8 +1395,7 @@ int kinovex_motion_options_set_clock(kinovex_motion_options* options, int64_t (*
     return KINOVEX_MOTION_OK;
 }
 
-// --- planning
-// -------------------------------------------------------------------------------------
+// --- planning ------------------------------------------------------------------------------------
 
 void kinovex_motion_frames_free(kinovex_motion_frames* frames) {
     delete frames;
@@ -1503,8 +1496,7 @@ int kinovex_motion_plan_sequence(const kinovex_motion* motion, const char* seque
     });
 }
 
-// --- playing
-// --------------------------------------------------------------------------------------
+// --- playing -------------------------------------------------------------------------------------
 
 kinovex_motion_outcome* kinovex_motion_outcome_new(void) {
     return made<kinovex_motion_outcome>();
