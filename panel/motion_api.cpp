@@ -135,13 +135,18 @@ std::vector<std::uint8_t> planStart(const json& body, const Snapshot& snap, unsi
 
 // Plays `steps` on the planner's clock: each frame at the moment it is due, as the worker sends
 // it when nothing is late.
-json planAnswer(const std::vector<PlanStep>& steps, unsigned loops, Nanos framePeriod,
-                unsigned servos, std::vector<std::uint8_t> start, bool startKnown) {
+// False, with the planner's refusal, when a step cannot keep its servos' limits.
+bool planAnswer(const MotionFile& file, const std::vector<PlanStep>& steps, unsigned loops,
+                Nanos framePeriod, unsigned servos, std::vector<std::uint8_t> start,
+                bool startKnown, const std::string& what, json& out, std::string& refused) {
     // A sequence that loops is shown twice: its second pass starts where the first ended.
     const unsigned passes = loops == 1 ? 1 : 2;
-    Playback playback(steps, passes, framePeriod, servos, "the plan");
+    Playback playback(steps, passes, framePeriod, servos, what);
     PlanDevice device(start);
-    playback.begin(device);
+    if (!playback.begin(device)) {
+        refused = playback.refusal();
+        return false;
+    }
     playback.start(0);
     json times = json::array();
     json frames = json::array();
@@ -195,27 +200,39 @@ json planAnswer(const std::vector<PlanStep>& steps, unsigned loops, Nanos frameP
     if (!stepList.empty()) {
         stepList.back()["end_ms"] = ms(end);
     }
+    // Names and units as the file has them (the panel drives its first controller); a value in
+    // the unit is at0 + raw * (at254 - at0) / 254.
     json servoList = json::array();
     json movingList = json::array();
     for (unsigned i = 0; i < servos; ++i) {
-        // Names and units: the servo's number and raw angles, until the file names them.
-        servoList.push_back({{"servo", i}, {"name", std::to_string(i)}, {"unit", "raw"}});
+        json servo = {
+            {"servo", i}, {"name", std::to_string(i)}, {"unit", "raw"}, {"at0", 0}, {"at254", 254}};
+        for (const Servo& named : file.named) {
+            if (named.channel == i && named.controller == 0) {
+                servo["name"] = named.name;
+                servo["unit"] = named.unitName();
+                servo["at0"] = named.at0;
+                servo["at254"] = named.at254;
+            }
+        }
+        servoList.push_back(std::move(servo));
         if (moving[i]) {
             movingList.push_back(i);
         }
     }
-    return {{"period_ms", ms(framePeriod)},
-            {"loops", loops},
-            {"passes", passes},
-            {"start", start},
-            {"start_known", startKnown},
-            {"servos", servoList},
-            {"moving", movingList},
-            {"steps", stepList},
-            {"duration_ms", ms(end)},
-            {"truncated", cut},
-            {"t_ms", times},
-            {"frames", frames}};
+    out = {{"period_ms", ms(framePeriod)},
+           {"loops", loops},
+           {"passes", passes},
+           {"start", start},
+           {"start_known", startKnown},
+           {"servos", servoList},
+           {"moving", movingList},
+           {"steps", stepList},
+           {"duration_ms", ms(end)},
+           {"truncated", cut},
+           {"t_ms", times},
+           {"frames", frames}};
+    return true;
 }
 
 } // namespace
@@ -384,8 +401,10 @@ HttpResponse MotionApi::plan(const HttpRequest& request) const try {
         PlanStep step;
         step.angles = found->angles;
         step.inMs = whole(body, "in_ms", kMaxDurationMs, 0);
-        step.easing = easingField(body);
+        step.inMsGiven = body.contains("in_ms");
+        step.easing = body.contains("easing") ? easingField(body) : file.easing;
         step.speed = file.speed;
+        step.servos = file.servoTable();
         step.label = "pose \"" + printable(found->name) + "\"";
         steps.push_back(std::move(step));
     } else {
@@ -404,7 +423,17 @@ HttpResponse MotionApi::plan(const HttpRequest& request) const try {
     checkServos(steps, servos_, isPose ? steps[0].label : "the sequence");
     bool known = false;
     std::vector<std::uint8_t> start = planStart(body, worker_.snapshot(), servos_, known);
-    return answer(200, planAnswer(steps, loops, period(), servos_, std::move(start), known));
+    json planned;
+    std::string refused;
+    // Named as a play of it is, so that a refusal reads the same.
+    const std::string what =
+        isPose ? std::string("the move")
+               : "sequence \"" + printable(body["sequence"].get<std::string>()) + "\"";
+    if (!planAnswer(file, steps, loops, period(), servos_, std::move(start), known, what, planned,
+                    refused)) {
+        return refusal(400, "bad_request", refused);
+    }
+    return answer(200, planned);
 } catch (const BadBody& bad) {
     return refusal(400, "bad_request", bad.message);
 }
@@ -413,9 +442,11 @@ HttpResponse MotionApi::apply(const HttpRequest& request, Deadline deadline) con
     const json body = parseBody(request.body, {"in_ms", "easing"});
     const MotionFile file = store_.current();
     const unsigned inMs = whole(body, "in_ms", kMaxDurationMs, 0);
-    const Easing easing = easingField(body);
+    const Easing easing = body.contains("easing") ? easingField(body) : file.easing;
+    // The panel drives one controller: the file's first.
+    unsigned written = 0;
     for (const Limit& limit : file.limits) {
-        if (limit.servo >= servos_) {
+        if (limit.controller != 0 || limit.servo >= servos_) {
             continue; // a servo the panel does not drive: not its to set
         }
         const std::uint8_t code = worker_.setLimits(limit.servo, limit.min, limit.max, deadline);
@@ -427,23 +458,31 @@ HttpResponse MotionApi::apply(const HttpRequest& request, Deadline deadline) con
                                " were not written: " + problem.message,
                            {{"code", problem.code}});
         }
+        ++written;
     }
-    if (!file.home) {
-        return ok({{"limits", file.limits.size()}, {"home", nullptr}});
-    }
+    // Home: the home pose, or (version 2) the servos' own home values.
     PlanStep step;
-    step.angles = file.pose(*file.home)->angles;
+    for (const ServoAngle& entry : file.homeAngles) {
+        if (entry.controller == 0) {
+            step.angles.push_back(entry);
+        }
+    }
+    if (step.angles.empty()) {
+        return ok({{"limits", written}, {"home", nullptr}});
+    }
+    const std::string home = file.home ? *file.home : "home";
     step.inMs = inMs;
+    step.inMsGiven = body.contains("in_ms");
     step.easing = easing;
     step.speed = file.speed;
-    step.label = "pose \"" + printable(*file.home) + "\"";
+    step.servos = file.servoTable();
+    step.label = file.home ? "pose \"" + printable(home) + "\"" : "home";
     checkServos({step}, servos_, step.label);
-    HttpResponse started =
-        start({step}, 1, period(), "the move", PlayInfo{"pose", *file.home}, deadline);
+    HttpResponse started = start({step}, 1, period(), "the move", PlayInfo{"pose", home}, deadline);
     if (started.status != 200) {
         return started;
     }
-    return ok({{"limits", file.limits.size()}, {"home", *file.home}});
+    return ok({{"limits", written}, {"home", home}});
 } catch (const BadBody& bad) {
     return refusal(400, "bad_request", bad.message);
 }

@@ -178,6 +178,44 @@ def test_the_plan_is_the_planners_frames_and_sends_nothing(mpanel):
     assert logged(p).frames == before.frames, "a plan sent a frame"
 
 
+# Named servos in their units, with speed limits: the plan is what plays.
+NAMED = {
+    "format": "kinovex-motion", "version": 2,
+    "servos": {"base": {"channel": 0, "unit": "deg", "range": [0, 180], "max_speed": 300},
+               "grip": {"channel": 2, "unit": "us", "range": [2500, 500]}},
+    "poses": {"open": {"base": 30, "grip": 1000}, "shut": {"base": 150, "grip": 2000}},
+    "sequences": {"pinch": {"steps": [{"pose": "open"}, {"pose": "shut", "in_ms": 600,
+                                                          "easing": "s-curve"}]},
+                  "rushed": {"steps": [{"pose": "shut", "in_ms": 20}]}},
+}
+
+
+def test_the_plan_of_named_servos_is_what_plays(mpanel):
+    p = mpanel
+    assert p.put("/api/motion/file", NAMED)[0] == 200
+    assert p.put("/api/servos", {"angles": START, "speeds": [254] * 5})[0] == 200
+    p.wait_until(lambda: [s["angle"] for s in p.get("/api/servos")[1]["servos"]] == START,
+                 what="the start")
+    status, got, _ = post(p, "/api/motion/plan", {"sequence": "pinch"})
+    assert status == 200 and got["start"] == START, got
+    servos = {s["servo"]: (s["name"], s["unit"], s["at0"], s["at254"]) for s in got["servos"]}
+    assert servos[0] == ("base", "deg", 0, 180) and servos[2] == ("grip", "us", 2500, 500)
+    assert servos[1] == ("1", "raw", 0, 254) and got["moving"] == [0, 2]
+    # The first step takes the least time base's 300 deg/s allow: 127 raw is 90 deg, 60 to go.
+    first = got["steps"][0]
+    assert first["arrive_ms"] >= 200 and got["steps"][1]["arrive_ms"] - first["end_ms"] == 600
+    before = len(logged(p).frames)
+    assert post(p, "/api/motion/play", {"sequence": "pinch"})[0] == 200
+    assert idle(p)["last"]["outcome"] == "done"
+    sent = [a for _, a, _ in logged(p).frames[before:]]
+    assert in_order(sent, got["frames"])[-1] == len(got["frames"])
+    # A step shorter than the limits allow is refused with the planner's reason, as a play is.
+    status, data, _ = post(p, "/api/motion/plan", {"sequence": "rushed", "from": START})
+    assert status == 400 and data["message"] == (
+        'sequence "rushed" (pose "shut"): 20 ms is too short, needs at least 201 ms: base moves '
+        '60.24 deg at 300 deg/s'), data
+
+
 def test_undo_and_redo_walk_the_history_and_the_file(tmp_path):
     path = tmp_path / "m.json"
     p = Panel("usb", tmp_path, panel_args=["--motion-file", str(path)], sim_args=["--log-times"])
