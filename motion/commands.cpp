@@ -157,7 +157,39 @@ class Runner {
         }
         std::fprintf(out_, "%s: a motion file for %u servos, speed %u\n", printable(path).c_str(),
                      file.servos, file.speed);
-        for (const Limit& limit : file.limits) {
+        for (const Controller& controller : file.controllers) {
+            std::fprintf(out_, "  controller \"%s\": %s, %u servos\n",
+                         printable(controller.name).c_str(), controller.usb ? "usb" : "uart",
+                         controller.servos);
+        }
+        for (const Servo& servo : file.named) {
+            std::string text = "channel " + std::to_string(servo.channel);
+            if (!file.controllers.empty()) {
+                text += " of \"" + printable(file.controllers[servo.controller].name) + "\"";
+            }
+            const std::string unit = servo.unitName();
+            if (servo.unit != Unit::Raw) {
+                text += ", " + unit + " from " + shortNumber(servo.at0) + " (raw 0) to " +
+                        shortNumber(servo.at254) + " (raw 254)";
+            }
+            if (servo.min) {
+                text += ", limits " + shortNumber(*servo.min) + " to " + shortNumber(*servo.max) +
+                        " (raw " + std::to_string(servo.rawMin) + " to " +
+                        std::to_string(servo.rawMax) + ")";
+            }
+            if (servo.home) {
+                text += ", home " + shortNumber(*servo.home);
+            }
+            if (servo.maxSpeed) {
+                text += ", max_speed " + shortNumber(*servo.maxSpeed) + " " + unit + "/s";
+            }
+            if (servo.maxAccel) {
+                text += ", max_accel " + shortNumber(*servo.maxAccel) + " " + unit + "/s^2";
+            }
+            std::fprintf(out_, "  servo \"%s\": %s\n", printable(servo.name).c_str(), text.c_str());
+        }
+        for (std::size_t i = 0; i < file.limits.size() && file.named.empty(); ++i) {
+            const Limit& limit = file.limits[i];
             std::fprintf(out_, "  limits of servo %u: %u to %u\n", limit.servo, limit.min,
                          limit.max);
         }
@@ -169,19 +201,27 @@ class Runner {
             for (const ServoAngle& entry : pose.angles) {
                 angles += " " + std::to_string(entry.servo) + "=" + std::to_string(entry.angle);
             }
-            std::fprintf(out_, "  pose \"%s\":%s\n", printable(pose.name).c_str(),
-                         angles.empty() ? " (no servos)" : angles.c_str());
+            std::fprintf(out_, "  pose \"%s\":%s%s\n", printable(pose.name).c_str(),
+                         angles.empty() ? " (no servos)" : angles.c_str(),
+                         file.named.empty() || angles.empty() ? "" : " (channel=raw)");
         }
         for (const Sequence& sequence : file.sequences) {
             unsigned long long ms = 0;
+            std::size_t untimed = 0;
             for (const Step& step : sequence.steps) {
                 ms += step.inMs + step.holdMs;
+                untimed += step.inMsGiven ? 0 : 1;
             }
             const std::string loops =
                 sequence.loop == 0 ? "until stopped" : std::to_string(sequence.loop) + "x";
-            std::fprintf(out_, "  sequence \"%s\": %zu steps, %.3f s a loop, %s\n",
+            const std::string more = file.named.empty() || untimed == 0
+                                         ? ""
+                                         : " (and for " + std::to_string(untimed) + " step" +
+                                               (untimed == 1 ? "" : "s") +
+                                               " without in_ms, what the limits need)";
+            std::fprintf(out_, "  sequence \"%s\": %zu steps, %.3f s a loop%s, %s%s\n",
                          printable(sequence.name).c_str(), sequence.steps.size(), ms / 1000.0,
-                         loops.c_str());
+                         more.c_str(), loops.c_str(), sequence.smooth ? ", smooth" : "");
         }
         return Outcome::Done;
     }
@@ -321,9 +361,20 @@ class Runner {
         }
         Document pose = Document::object();
         std::string summary;
-        for (unsigned servo = 0; servo < poseServos; ++servo) {
-            pose[std::to_string(servo)] = angles[servo];
-            summary += " " + std::to_string(servo) + "=" + std::to_string(angles[servo]);
+        if (existing && !file.named.empty()) {
+            // Named servos are written by name, in their units.
+            for (const Servo& servo : file.named) {
+                if (servo.controller != 0 || servo.channel >= count) {
+                    continue;
+                }
+                pose[servo.name] = valueDocument(servo, angles[servo.channel]);
+                summary += " " + printable(servo.name) + "=" + pose[servo.name].dump();
+            }
+        } else {
+            for (unsigned servo = 0; servo < poseServos; ++servo) {
+                pose[std::to_string(servo)] = angles[servo];
+                summary += " " + std::to_string(servo) + "=" + std::to_string(angles[servo]);
+            }
         }
         if (!document.contains("poses") || !document["poses"].is_object()) {
             document["poses"] = Document::object();

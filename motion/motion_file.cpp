@@ -971,6 +971,29 @@ double Servo::unitsPerRaw() const {
     return std::fabs(at254 - at0) / 254.0;
 }
 
+double Servo::fromRaw(std::uint8_t raw) const {
+    const double exact = at0 + raw * (at254 - at0) / 254.0;
+    double scale = 1;
+    for (int decimals = 0; decimals <= 6; ++decimals, scale *= 10) {
+        double value = std::round(exact * scale) / scale;
+        if (min && max) {
+            value = std::clamp(value, *min, *max);
+        }
+        if (toRaw(value) == raw && (!min || (value >= *min && value <= *max))) {
+            return value;
+        }
+    }
+    return exact;
+}
+
+Document valueDocument(const Servo& servo, std::uint8_t raw) {
+    const double value = servo.fromRaw(raw);
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
+}
+
 const Servo* MotionFile::servoNamed(std::string_view name) const {
     for (const Servo& servo : named) {
         if (servo.name == name) {

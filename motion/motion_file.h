@@ -79,7 +79,13 @@ struct Servo {
     std::uint8_t toRaw(double value) const;
     // The size of one raw step in the unit.
     double unitsPerRaw() const;
+    // A value that is sent as raw: the one with the fewest decimals (up to 6) within min and max,
+    // else the exact one (which the check then refuses).
+    double fromRaw(std::uint8_t raw) const;
 };
+
+// A servo's value for a document: an integer where it is whole.
+Document valueDocument(const Servo& servo, std::uint8_t raw);
 
 const char* unitName(Unit unit);
 
