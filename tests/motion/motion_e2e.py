@@ -275,6 +275,22 @@ def case_capture_refuses_unparsable_file():
         check(os.listdir(tmp) == ["broken.json"], str(os.listdir(tmp)))
 
 
+def case_capture_refuses_a_write_past_the_file_size_limit():
+    """At a file-size limit (ulimit -f) the write fails with its reason and the file is kept: the
+    limit's SIGXFSZ ended kinovex-motion and left its temporary file."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "small.json")
+        original = b'{"format": "kinovex-motion", "version": 1, "servos": 5}\n'
+        with open(path, "wb") as f:
+            f.write(original)
+        done = subprocess.run([SIM, "usb", "--", "prlimit", "--fsize=100", MOTION, "capture",
+                               path, "b"], capture_output=True, text=True, timeout=60)
+        check(done.returncode == 1, f"exit {done.returncode}: {done.stderr}")
+        check(f"cannot write {path}: File too large" in done.stderr, done.stderr)
+        check(open(path, "rb").read() == original, "the file changed")
+        check(os.listdir(tmp) == ["small.json"], str(os.listdir(tmp)))
+
+
 def case_upgrade():
     """upgrade rewrites a version 1 file as version 2, which sends the same frames."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -349,6 +365,8 @@ CASES = {
     "silent_controller_usb": lambda: case_silent_controller("usb"),
     "silent_controller_serial": lambda: case_silent_controller("serial"),
     "capture_refuses_unparsable_file": case_capture_refuses_unparsable_file,
+    "capture_refuses_a_write_past_the_file_size_limit":
+        case_capture_refuses_a_write_past_the_file_size_limit,
     "command_line": case_command_line,
     "upgrade": case_upgrade,
 }
