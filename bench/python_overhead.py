@@ -6,6 +6,7 @@ bare ctypes (transport selected once, argument types declared), both on the simu
     kinovex-sim usb -- bench/python_overhead.py usb [--json FILE]
     bench/python_overhead.py null-uart|null-usb [--json FILE]
     bench/python_overhead.py fork-wait [--json FILE]
+    bench/python_overhead.py frame-cost [--json FILE]
 
 On a loaded machine the simulator's answer time varies by more than the package adds, so "null-*"
 also times both paths with the device call replaced by a C function that returns 0 at once
@@ -13,6 +14,12 @@ also times both paths with the device call replaced by a C function that returns
 
 The two are timed in adjacent batches, so that drift in the simulator's answer time falls on both;
 the figure is the median of the differences between the two batches of a pair, with its quartiles.
+
+"frame-cost" times what the binding adds to each frame of a play: a 20 s move at 1000 frames a
+second on a clock that jumps to each due time, played by libkinovex-motion once on the package's
+device (Python callbacks: the lock, the transport selected, the library call replaced by
+sched_yield(), which returns 0) and once on a device of C functions (sched_yield() too); the
+difference per frame is the binding's, the rest the core's, the clock's and sched_yield's.
 
 "fork-wait" times how long os.fork() and a call wait for the package's lock while four threads
 hold it in turn, each for 2 ms at a time (a call of 2 ms each, in a loop): the wait is for the
@@ -31,7 +38,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
 import kinovex  # noqa: E402
-from kinovex import _library  # noqa: E402
+from kinovex import _core, _library, _playing  # noqa: E402
 
 
 class NullDevice:
@@ -52,6 +59,66 @@ def per_call_us(function, calls):
     for _ in range(calls):
         function()
     return (time.perf_counter() - begun) / calls * 1e6
+
+
+class JumpClock:
+    """Jumps to each due time at once: a play costs only its own work."""
+
+    def __init__(self):
+        self.t = 0
+
+    def now(self):
+        return self.t
+
+    def wait_until(self, due):
+        self.t = max(self.t, due)
+
+
+FRAME_COST_MS, FRAME_COST_RATE = 20000, 1000
+
+
+def frame_cost(json_path, rounds=5):
+    """µs per frame of a play through the package's device and through a C device."""
+    lib = _library.library()
+    # The device's operations on both sides: sched_yield(), a C function that takes no
+    # arguments (those given are left alone) and returns 0.
+    zero = ctypes.cast(ctypes.CDLL(None).sched_yield, ctypes.c_void_p).value
+    c_device = _core.Device(ctypes.sizeof(_core.Device), None, _core.GET_SERVOS_FUNCTION(zero),
+                            _core.SET_SERVOS_FUNCTION(zero), _core.AT_REST_FUNCTION(zero),
+                            _core.SET_LIMITS_FUNCTION(zero))
+    controller = kinovex.Controller("usb")
+    null = NullDevice(lib)
+    null.getServos = null.setServos = ctypes.CDLL(None)["sched_yield"]
+    null.getServos.restype = ctypes.c_uint8
+    null.getServos.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint8]
+    controller._lib = null
+    servos, angles = _core.unsigned_array(range(5)), _core.unsigned_array([240] * 5)
+    per_frame = {"package": [], "c": []}
+    frames = 0
+    for _ in range(rounds):
+        for kind in per_frame:
+            session = _playing._Session(_playing._ControllerDevice(controller), "usb", None,
+                                        JumpClock())
+            try:
+                session.set("duration_ms", FRAME_COST_MS)
+                session.set("rate", float(FRAME_COST_RATE))
+                device = ctypes.byref(c_device) if kind == "c" else None
+                begun = time.perf_counter()
+                played = session.run(lambda d, o, out, e: session.lib.kinovex_motion_play_move(
+                    device or d, servos, angles, 5, o, out, e))
+                took = time.perf_counter() - begun
+            finally:
+                session.close()
+            frames = played.frames
+            per_frame[kind].append(took / played.frames * 1e6)
+    package_us, c_us = statistics.median(per_frame["package"]), statistics.median(per_frame["c"])
+    figures = {"frames": frames, "rounds": rounds, "package_us": package_us, "c_us": c_us,
+               "binding_us": package_us - c_us}
+    print(f"frame-cost: {frames} frames a play, {rounds} plays each: {package_us:.1f} us a frame "
+          f"on the package's device, {c_us:.1f} us on a C device: the binding adds "
+          f"{package_us - c_us:.1f} us a frame")
+    if json_path:
+        pathlib.Path(json_path).write_text(json.dumps(figures))
 
 
 BUSY_THREADS = 4
@@ -108,7 +175,8 @@ def fork_wait(json_path, forks=50):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("interface", choices=["usb", "uart", "null-usb", "null-uart", "fork-wait"])
+    parser.add_argument("interface", choices=["usb", "uart", "null-usb", "null-uart", "fork-wait",
+                                              "frame-cost"])
     parser.add_argument("--batches", type=int, default=0,
                         help="pairs of batches; default 100, 200 on USB")
     parser.add_argument("--calls", type=int, default=0,
@@ -117,6 +185,9 @@ def main():
     args = parser.parse_args()
     if args.interface == "fork-wait":
         fork_wait(args.json)
+        return
+    if args.interface == "frame-cost":
+        frame_cost(args.json)
         return
     null = args.interface.startswith("null-")
     transport = args.interface[5:] if null else args.interface

@@ -53,7 +53,7 @@ rows = [
 ]
 # The Python package (bench/python_overhead.py): what it adds to one getServo.
 python = {}
-for mode in ("uart", "usb", "null-uart", "null-usb", "fork-wait"):
+for mode in ("uart", "usb", "null-uart", "null-usb", "fork-wait", "frame-cost"):
     path = os.path.join(results, f"python_{mode}.json")
     if os.path.exists(path):
         with open(path) as f:
@@ -81,6 +81,13 @@ if "fork-wait" in python:
                  f"goal ≤ twice that: "
                  + ("met" if max(p["fork_max_ms"], p["call_max_ms"]) <= 2 * p["busy_threads"] * p["busy_call_ms"]
                     else "NOT met")))
+if "frame-cost" in python:
+    p = python["frame-cost"]
+    rows.append(("Python binding's own work per frame of a play (the package's device: callbacks, lock, transport; "
+                 "against a device of C functions), a clock that jumps to each due time",
+                 f"{p['binding_us']:.1f} µs ({p['package_us']:.1f} against {p['c_us']:.1f} µs a frame; "
+                 f"{p['frames']} frames, {p['rounds']} plays each)",
+                 "a 50-frames-a-second play has 20,000 µs a frame"))
 table = ["| Figure | Measured | Note |", "|---|---|---|"]
 table += [f"| {a} | {b} | {c} |" for a, b, c in rows]
 

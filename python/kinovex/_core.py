@@ -131,6 +131,8 @@ _PROTOTYPES = {
     "kinovex_motion_outcome_stopped": (ctypes.c_int, [_p]),
     "kinovex_motion_outcome_where": (_text, [_p]),
     "kinovex_motion_outcome_largest_lateness_ns": (ctypes.c_int64, [_p]),
+    "kinovex_motion_outcome_median_lateness_ns": (ctypes.c_int64, [_p]),
+    "kinovex_motion_outcome_p99_lateness_ns": (ctypes.c_int64, [_p]),
     "kinovex_motion_play_move": (ctypes.c_int, [ctypes.POINTER(Device), _uintp, _uintp, _size,
                                                 _p, _p, _pp]),
     "kinovex_motion_play_pose": (ctypes.c_int, [_p, _text, ctypes.POINTER(Device), _p, _p, _pp]),
