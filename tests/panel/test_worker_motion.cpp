@@ -29,6 +29,7 @@ struct FakeController {
     std::mutex mutex;
     std::vector<Call> calls;
     std::chrono::milliseconds readTime{0};
+    std::chrono::milliseconds frameTime{0};
 
     void log(const std::string& what) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -56,6 +57,7 @@ DeviceOps fakeOps() {
         return std::uint8_t{SERVO_OK};
     };
     ops.setServos = [](std::uint8_t*, std::uint8_t*, std::uint8_t) {
+        std::this_thread::sleep_for(fake->frameTime);
         fake->log("setServos");
         return std::uint8_t{SERVO_OK};
     };
@@ -168,6 +170,7 @@ TEST_F(WorkerMotionTest, QuickReadsGoOnBetweenTheFrames) {
 // get their turn between the frames (they waited for their deadline), the read cycle goes on,
 // and the lateness stays that of one exchange (it grew with the time played).
 TEST_F(WorkerMotionTest, FramesDueAtOnceLeaveATurnForRequestsAndReads) {
+    controller.frameTime = 1ms; // as an exchange over USB takes, about
     startReading();
     motion::PlanStep a, b;
     a.angles = {{0, 10}};
@@ -183,7 +186,7 @@ TEST_F(WorkerMotionTest, FramesDueAtOnceLeaveATurnForRequestsAndReads) {
     std::this_thread::sleep_for(300ms);
     const Snapshot snap = worker.snapshot();
     ASSERT_TRUE(snap.playing);
-    EXPECT_GT(frames(), before + 100);
+    EXPECT_GT(frames(), before + 20);
     EXPECT_GT(readsBetweenFrames(), 0u);
     EXPECT_LT(snap.playing->latest, std::chrono::nanoseconds(50ms).count());
     EXPECT_TRUE(worker.stopPlaying(Clock::now() + 1s).wasPlaying);
