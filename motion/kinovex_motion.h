@@ -86,7 +86,8 @@ KINOVEX_MOTION_API const char* kinovex_motion_version(void);
 KINOVEX_MOTION_API const char* kinovex_motion_status_name(int status);
 
 /* What went wrong, kept until kinovex_motion_error_free (null allowed). Every text is one line
- * (control characters in names and paths are shown as \xNN) and never null. */
+ * (control characters in names and paths are shown as \xNN) and never null. The readers below
+ * may run from any threads at once; none fails (a null handle gives "" and 0). */
 typedef struct kinovex_motion_error kinovex_motion_error;
 
 KINOVEX_MOTION_API void kinovex_motion_error_free(kinovex_motion_error* error);
@@ -174,7 +175,8 @@ KINOVEX_MOTION_API int kinovex_motion_save(const kinovex_motion* motion, const c
 KINOVEX_MOTION_API const char* kinovex_motion_text(const kinovex_motion* motion, size_t* length);
 
 /* Reading. Items are counted from 0 in file order; an index or a handle out of range gives 0,
- * null or -1 as said. Names are valid until motion is changed or freed. */
+ * null or -1 as said, and nothing else fails. Names are valid until motion is changed or freed.
+ * Threads: any number may read one motion at once, while none changes it. */
 
 /* The servo count of every frame (servos 0 to servos-1), and the speed byte of every frame a step
  * gives none for (254 when the file gives none). */
@@ -234,7 +236,8 @@ KINOVEX_MOTION_API int kinovex_motion_step_speed(const kinovex_motion* motion, s
  * but OK the motion is exactly as it was. REFUSED carries the check's message and place, as for
  * a file ("poses.wave.0: must be from 0 to 254", "home: no pose \"rest\""). A name must be UTF-8
  * text ("a name must be UTF-8 text" otherwise). A replaced item keeps its place in the file; a
- * new one goes last. */
+ * new one goes last. BAD_ARGUMENT for a null motion, name or array (with a count above 0), and
+ * NO_MEMORY, also leave it as it was. Threads: a change must be the only call using its motion. */
 
 /* Sets pose name to count angles: angles[i] for servo servos[i], written in that order. */
 KINOVEX_MOTION_API int kinovex_motion_set_pose(kinovex_motion* motion, const char* name,
@@ -287,8 +290,8 @@ KINOVEX_MOTION_API int kinovex_motion_set_speed(kinovex_motion* motion, unsigned
 /* --- options of a plan or a play -------------------------------------------------------------- */
 
 /* Settings for the plan and play functions; null there means every default. A handle may serve
- * any number of calls, one at a time. Each setter returns OK, or BAD_ARGUMENT with the option
- * unchanged. */
+ * any number of calls, also at once from several threads, while no setter runs on it. Each setter
+ * returns OK, or BAD_ARGUMENT with the option unchanged (a null handle too). */
 typedef struct kinovex_motion_options kinovex_motion_options;
 
 /* Null when memory ran out. */
@@ -372,7 +375,9 @@ kinovex_motion_options_set_clock(kinovex_motion_options* options, int64_t (*now)
 /* --- planning: the frames of a move or a sequence, with no device ----------------------------- */
 
 /* The frames a play sends when every frame goes out on time: frame i's time from the start, its
- * angles (every servo of the frame) and speed, and the loop and step it belongs to. */
+ * angles (every servo of the frame) and speed, and the loop and step it belongs to. The plan
+ * functions only read their motion and options, and a frames handle is only read: any threads at
+ * once. */
 typedef struct kinovex_motion_frames kinovex_motion_frames;
 
 KINOVEX_MOTION_API void kinovex_motion_frames_free(kinovex_motion_frames* frames);
