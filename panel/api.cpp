@@ -382,6 +382,14 @@ HttpLimits panelLimits() {
                       kRequestTime,        milliseconds(2000),  milliseconds(1000)};
 }
 
+std::vector<RouteInfo> panelRoutes() {
+    std::vector<RouteInfo> routes;
+    for (const Route& route : kRoutes) {
+        routes.push_back({route.method, route.pattern, route.changesState, route.bodyBytes});
+    }
+    return routes;
+}
+
 HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos,
                  const MotionApi& motion) {
     const Api api{worker, guard, servos, motion};

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 namespace kinovex::panel {
 
@@ -21,6 +22,16 @@ constexpr std::size_t kMaxConnections = 64;
 constexpr std::chrono::seconds kRequestTime{5};
 
 HttpLimits panelLimits();
+
+// One row of the route table, as data: what docs/openapi.json must describe. A pattern's "{n}"
+// is a servo number, "{file}" one of the page's files; GET answers HEAD too.
+struct RouteInfo {
+    const char* method;
+    const char* pattern;
+    bool changesState; // needs a JSON body and, when it has an Origin, the panel's own
+    std::size_t bodyBytes;
+};
+std::vector<RouteInfo> panelRoutes();
 
 // `worker`, `guard` and `motion` must outlive the application.
 HttpApp panelApp(DeviceWorker& worker, const RequestGuard& guard, unsigned servos,

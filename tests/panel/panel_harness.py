@@ -13,6 +13,8 @@ import socket
 import subprocess
 import time
 
+from api_document import ApiDocument
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KINOVEX_BUILD_DIR", os.path.join(ROOT, "build"))
 SIM = os.path.join(BUILD, "sim", "kinovex-sim")
@@ -21,6 +23,10 @@ LIBRARY = os.path.join(BUILD, "library", "libkinovexWin.so")
 # The Windows panel under Wine (transport "wine"): the exe, and the link that Wine's COM1 names.
 PANEL_EXE = os.environ.get("KINOVEX_PANEL_EXE")
 WINE_COM1 = os.environ.get("KINOVEX_WINE_COM1")
+
+
+# Every answer that request() receives is checked against the API document.
+API = ApiDocument()
 
 
 def sanitized():
@@ -173,8 +179,9 @@ class Panel:
     def connection(self, timeout=10):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
-    def request(self, method, path, body=None, headers=None, connection=None):
-        """(status, decoded JSON or None, response headers). A dict or list body goes as JSON."""
+    def request(self, method, path, body=None, headers=None, connection=None, check=True):
+        """(status, decoded JSON or None, response headers). A dict or list body goes as JSON.
+        The answer must be one that docs/openapi.json describes, unless `check` is False."""
         own = connection is None
         conn = connection or self.connection()
         send_headers = {}
@@ -192,7 +199,10 @@ class Panel:
                 data = json.loads(raw) if raw else None
             except ValueError:
                 data = raw
-            return response.status, data, dict(response.getheaders())
+            answer = dict(response.getheaders())
+            if check:
+                API.check(method, path, response.status, answer, data)
+            return response.status, data, answer
         finally:
             if own:
                 conn.close()
