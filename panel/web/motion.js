@@ -194,11 +194,12 @@
       say(failure("The targets could not be read", result));
       return;
     }
-    const chosen = new Set([...document.querySelectorAll("#capture-servos input:checked")].map((box) => Number(box.value)));
+    const chosen = new Set([...document.querySelectorAll("#capture-servos input:checked")].map((box) => box.value));
     if (chosen.size === 0) { say("Choose at least one servo to capture."); return; }
     const pose = {};
-    for (const servo of result.data.servos) {
-      if (servo.servo < doc.servos && chosen.has(servo.servo)) pose[String(servo.servo)] = servo.angle;
+    for (const servo of servoList()) {
+      const read = result.data.servos.find((s) => s.servo === servo.channel);
+      if (read && chosen.has(servo.key)) pose[servo.key] = toUnit(servo, read.angle);
     }
     const changed = copy();
     changed.poses = Object.assign(changed.poses || {}, { [name]: pose });
@@ -479,9 +480,16 @@
     if (!parts || !plan) return;
     parts.t = t;
     if (parts.cursor) { parts.cursor.setAttribute("x1", t); parts.cursor.setAttribute("x2", t); }
-    const { step } = frameAt(plan, t);
+    const { step, angles } = frameAt(plan, t);
     const text = seconds(t) + (step ? ", step " + step.step + (plan.passes > 1 ? " of loop " + step.loop : "") : "");
-    parts.readout.textContent = text;
+    // The moving servos at that moment, in their units.
+    const at = plan.moving.map((servo) => {
+      const info = plan.servos[servo];
+      const value = info.unit === "raw" ? angles[servo]
+        : Math.round((info.at0 + angles[servo] * (info.at254 - info.at0) / 254) * 10) / 10;
+      return (/^\d+$/.test(info.name) ? "servo " : "") + info.name + " " + value + (info.unit === "raw" ? "" : " " + info.unit);
+    }).join(", ");
+    parts.readout.textContent = text + (at ? " · " + at : "");
     parts.plot.setAttribute("aria-valuenow", Math.round(t));
     parts.plot.setAttribute("aria-valuetext", text);
   }
@@ -657,43 +665,107 @@
 
   function fileSpeed() { return doc && doc.speed !== undefined ? doc.speed : 254; }
 
+  // --- the document's servos ---------------------------------------------------------------------
+  // A file counts its servos (poses name them by channel, values raw) or names them, each with a
+  // channel, a unit and the range raw 0 to 254 stands for (poses name them by name, values in the
+  // unit). The panel drives one controller: the file's first.
+
+  function named() { return !!doc && typeof doc.servos === "object" && doc.servos !== null; }
+
+  function servoList() {
+    if (!doc) return [];
+    if (!named()) {
+      return Array.from({ length: doc.servos }, (_, channel) => ({
+        key: String(channel), channel, name: String(channel), unit: "raw", at0: 0, at254: 254, spec: null }));
+    }
+    const first = doc.controllers ? Object.keys(doc.controllers)[0] : undefined;
+    return Object.entries(doc.servos)
+      .filter(([, spec]) => spec.controller === undefined || spec.controller === first)
+      .map(([name, spec]) => ({ key: name, channel: spec.channel, name, unit: spec.unit || "raw",
+        at0: spec.range ? spec.range[0] : 0, at254: spec.range ? spec.range[1] : 254, spec }))
+      .sort((a, b) => a.channel - b.channel);
+  }
+
+  function label(servo) { return /^\d+$/.test(servo.name) ? "Servo " + servo.name : servo.name; }
+
+  // A raw byte in the servo's unit: to 0.01 in deg and us, which reads back as the same byte.
+  function toUnit(servo, raw) {
+    if (servo.unit === "raw") return raw;
+    return Math.round((servo.at0 + raw * (servo.at254 - servo.at0) / 254) * 100) / 100;
+  }
+
+  // A value in the unit as its byte: to the nearest, a half away from zero, within 0 to 254.
+  function toRaw(servo, value) {
+    if (servo.unit === "raw") return value;
+    const exact = (value - servo.at0) * 254 / (servo.at254 - servo.at0);
+    return Math.max(0, Math.min(254, Math.sign(exact) * Math.round(Math.abs(exact))));
+  }
+
+  // The file's limits of a servo, in raw, low first.
+  function fileLimit(channel) {
+    if (!doc) return [0, 254];
+    if (!named()) {
+      const limit = doc.limits ? doc.limits[String(channel)] : undefined;
+      return limit ? [limit.min, limit.max] : [0, 254];
+    }
+    const servo = servoList().find((s) => s.channel === channel);
+    if (!servo || (servo.spec.min === undefined && servo.spec.max === undefined)) return [0, 254];
+    const ends = [servo.spec.min, servo.spec.max].map((v, i) => v === undefined ? (i ? 254 : 0) : toRaw(servo, v));
+    return [Math.min(...ends), Math.max(...ends)];
+  }
+
   function renderSettings() {
     const speed = $("#file-speed");
     if (document.activeElement !== speed) speed.value = fileSpeed();
     const home = $("#file-home");
-    home.replaceChildren(element("option", { value: "", text: "none" }),
+    home.replaceChildren(element("option", { value: "", text: named() ? "the servos' own" : "none" }),
       ...Object.keys(poses()).map((name) => element("option", { value: name, text: name })));
     home.value = doc.home || "";
     const list = $("#limit-list");
     list.replaceChildren();
     const limits = doc.limits || {};
-    for (let servo = 0; servo < doc.servos; ++servo) {
-      const own = limits[String(servo)];
-      const field = (key) => element("input", { type: "number", min: 0, max: 254, step: 1, inputMode: "numeric",
-        className: "limit-" + key, value: own ? own[key] : "", placeholder: key === "min" ? "0" : "254",
-        "aria-label": "Servo " + servo + " " + key + " in the file (empty: none)",
-        on: { change: () => setFileLimit(servo, row) } });
+    // Named servos keep their limits, home and rates in their own unit; counted ones in limits.
+    const keys = named() ? ["min", "max", "home", "max_speed", "max_accel"] : ["min", "max"];
+    for (const servo of servoList()) {
+      const own = named() ? servo.spec : limits[servo.key];
+      const raw = servo.unit === "raw";
+      const field = (key) => element("input", { type: "number", step: raw ? 1 : "any", inputMode: raw ? "numeric" : "decimal",
+        className: "limit-" + key.replace("_", "-"), value: own && own[key] !== undefined ? own[key] : "",
+        placeholder: key === "min" ? String(toUnit(servo, 0)) : key === "max" ? String(toUnit(servo, 254)) : "",
+        "aria-label": label(servo) + " " + key.replace("_", " ") + " in the file (empty: none)",
+        on: { change: () => setServoValue(servo, key, row) } });
+      const unit = servo.unit === "raw" ? "" : " " + servo.unit;
+      const words = { min: "min", max: "max", home: "home", max_speed: "speed" + unit + "/s", max_accel: "accel" + unit + "/s²" };
       const row = element("li", { className: "limit" }, [
-        element("span", { className: "servo-nr", text: "Servo " + servo }),
-        element("label", { className: "field" }, [element("span", { text: "min" }), field("min")]),
-        element("label", { className: "field" }, [element("span", { text: "max" }), field("max")]),
+        element("span", { className: "servo-nr", text: label(servo) + (unit ? " (" + servo.unit + ")" : "") }),
+        ...keys.map((key) => element("label", { className: "field" }, [element("span", { text: words[key] }), field(key)])),
       ]);
       list.appendChild(row);
     }
   }
 
-  function setFileLimit(servo, row) {
-    const min = row.querySelector(".limit-min"), max = row.querySelector(".limit-max");
+  function setServoValue(servo, key, row) {
+    const input = row.querySelector(".limit-" + key.replace("_", "-"));
     const changed = copy();
+    const what = "The " + key.replace("_", " ") + " of " + label(servo).toLowerCase();
+    if (named()) {
+      const spec = changed.servos[servo.key];
+      const value = Number(input.value);
+      if (input.value === "") delete spec[key];
+      else if (!Number.isFinite(value)) { say(what + " must be a number."); return; }
+      else spec[key] = value;
+      save(changed, what);
+      return;
+    }
+    const min = row.querySelector(".limit-min"), max = row.querySelector(".limit-max");
     const limits = changed.limits || {};
-    if (min.value === "" && max.value === "") delete limits[String(servo)];
+    if (min.value === "" && max.value === "") delete limits[servo.key];
     else {
       // One end given: the other is the widest.
-      const low = number(min, 0, 254, 0), high = number(max, 0, 254, 254);
-      limits[String(servo)] = { min: low, max: high };
+      limits[servo.key] = { min: number(min, 0, 254, 0), max: number(max, 0, 254, 254) };
     }
     if (Object.keys(limits).length) changed.limits = limits; else delete changed.limits;
-    save(changed, "The limits of servo " + servo);
+    save(changed, what);
   }
 
   async function limitsFromCards() {
@@ -709,14 +781,20 @@
     const changed = copy();
     const limits = changed.limits || {};
     let known = 0;
-    for (const servo of result.data.servos) {
-      if (servo.servo >= doc.servos || servo.min === null || servo.max === null) continue;
+    for (const servo of servoList()) {
+      const card = result.data.servos.find((s) => s.servo === servo.channel);
+      if (!card || card.min === null || card.max === null) continue;
       ++known;
-      if (servo.min === 0 && servo.max === 254) delete limits[String(servo.servo)];
-      else limits[String(servo.servo)] = { min: servo.min, max: servo.max };
+      const whole = card.min === 0 && card.max === 254;
+      if (named()) {
+        const spec = changed.servos[servo.key];
+        const ends = [toUnit(servo, card.min), toUnit(servo, card.max)].sort((a, b) => a - b);
+        if (whole) { delete spec.min; delete spec.max; } else [spec.min, spec.max] = ends;
+      } else if (whole) delete limits[servo.key];
+      else limits[servo.key] = { min: card.min, max: card.max };
     }
     if (!known) { say("The controller has reported no limits yet."); return; }
-    if (Object.keys(limits).length) changed.limits = limits; else delete changed.limits;
+    if (!named()) { if (Object.keys(limits).length) changed.limits = limits; else delete changed.limits; }
     await save(changed, "The cards' limits");
   }
 
@@ -732,11 +810,11 @@
     const box = $("#capture-servos");
     const before = new Map([...box.querySelectorAll("input")].map((input) => [input.value, input.checked]));
     const choices = [];
-    for (let servo = 0; servo < doc.servos; ++servo) {
-      const checked = before.has(String(servo)) ? before.get(String(servo)) : true;
+    for (const servo of servoList()) {
+      const checked = before.has(servo.key) ? before.get(servo.key) : true;
       choices.push(element("label", { className: "check" }, [
-        element("input", { type: "checkbox", value: String(servo), checked, "aria-label": "Capture servo " + servo }),
-        element("span", { text: String(servo) })]));
+        element("input", { type: "checkbox", value: servo.key, checked, "aria-label": "Capture " + label(servo).toLowerCase() }),
+        element("span", { text: servo.name })]));
     }
     box.replaceChildren(box.querySelector("legend"), ...choices);
   }
@@ -758,10 +836,6 @@
   // rate: a change waits for the next frame time, and the newest value goes.
 
   const jogLast = [], jogTimer = [];
-  function fileLimit(servo) {
-    const limit = doc && doc.limits ? doc.limits[String(servo)] : undefined;
-    return limit ? [limit.min, limit.max] : [0, 254];
-  }
 
   function jog(servo, delta) {
     if (typeof cards === "undefined" || !cards[servo] || cards[servo].angle.disabled) return false;
@@ -811,13 +885,13 @@
     $("#pad-on").checked = pad.on;
     $("#pad-rate").value = pad.rate;
     $("#pad-dead").value = pad.dead;
-    const servos = doc ? doc.servos : 0;
+    const servos = servoList();
     const axes = [];
     for (let axis = 0; axis < PAD_AXES; ++axis) {
       const select = element("select", { id: "pad-axis" + axis, className: "pad-axis",
         on: { change: () => { pad.axes[axis] = Number(select.value); savePad(); } } });
       select.appendChild(element("option", { value: "-1", text: "nothing" }));
-      for (let servo = 0; servo < servos; ++servo) select.appendChild(element("option", { value: String(servo), text: "servo " + servo }));
+      for (const servo of servos) select.appendChild(element("option", { value: String(servo.channel), text: label(servo).toLowerCase() === servo.name ? servo.name : "servo " + servo.name }));
       select.value = String(pad.axes[axis] === undefined ? -1 : pad.axes[axis]);
       axes.push(element("label", { className: "field", htmlFor: "pad-axis" + axis }, [
         element("span", { text: "stick axis " + axis }), select]));
@@ -892,16 +966,15 @@
   }
 
   function recordedSequence(samples) {
-    const moved = [];
-    for (let s = 0; s < samples[0].angles.length && s < doc.servos; ++s) {
-      if (samples.some((x) => x.angles[s] !== samples[0].angles[s])) moved.push(s);
-    }
+    const moved = servoList().filter((servo) =>
+      samples.some((x) => x.angles[servo.channel] !== samples[0].angles[servo.channel]));
     if (!moved.length) return null;
-    const points = thin(samples.map((x) => ({ t: x.t, angles: moved.map((s) => x.angles[s]) })), RECORD_TOLERANCE);
-    const anglesOf = (point) => Object.fromEntries(moved.map((s, i) => [String(s), point.angles[i]]));
-    const steps = [{ angles: anglesOf(points[0]), in_ms: 1000 }];
+    const points = thin(samples.map((x) => ({ t: x.t, angles: moved.map((s) => x.angles[s.channel]) })), RECORD_TOLERANCE);
+    const anglesOf = (point) => Object.fromEntries(moved.map((s, i) => [s.key, toUnit(s, point.angles[i])]));
+    // Straight lines between the points, whatever curve the file takes by default.
+    const steps = [{ angles: anglesOf(points[0]), in_ms: 1000, easing: "linear" }];
     for (let i = 1; i < points.length; ++i) {
-      steps.push({ angles: anglesOf(points[i]), in_ms: Math.round(points[i].t) - Math.round(points[i - 1].t) });
+      steps.push({ angles: anglesOf(points[i]), in_ms: Math.round(points[i].t) - Math.round(points[i - 1].t), easing: "linear" });
     }
     return { steps, samples: samples.length };
   }

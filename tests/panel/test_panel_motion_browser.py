@@ -563,3 +563,66 @@ def test_a_recorded_sweep_plays_back_within_the_tolerance_and_jogging_keeps_the_
     browser.refresh()
     wait(browser, lambda: values(browser, "#pad-axis2") == ["3"], "the mapping kept")
     assert values(browser, "#pad-rate") == ["50"]
+
+
+NAMED_DOC = {
+    "format": "kinovex-motion", "version": 2,
+    "servos": {"base": {"channel": 0, "unit": "deg", "range": [0, 180], "min": 20, "max": 160},
+               "grip": {"channel": 2, "unit": "us", "range": [2500, 500]}},
+    "poses": {"open": {"base": 30, "grip": 1000}, "shut": {"base": 150, "grip": 2000}},
+    "sequences": {"pinch": {"steps": [{"pose": "open", "in_ms": 400},
+                                      {"pose": "shut", "in_ms": 600}]}},
+}
+
+
+def test_named_servos_are_shown_captured_limited_and_jogged_in_their_units(browser,
+                                                                           motion_panel):
+    p = motion_panel
+    assert p.put("/api/motion/file", NAMED_DOC)[0] == 200
+    assert p.put("/api/servos", {"angles": [127] * 5, "speeds": [254] * 5})[0] == 200
+    browser.get(p.url)
+    drawn(browser, 1)
+    wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
+    # The timeline names the servos and says where they are in their units.
+    legend = browser.find_element(By.CSS_SELECTOR, ".timeline .legend").text
+    assert "base (deg)" in legend and "grip (us)" in legend
+    plot = browser.find_element(By.CSS_SELECTOR, ".timeline .plot")
+    plot.send_keys(Keys.END)
+    # The last frame: base at 150 deg (raw 211.67: 212), grip at 2000 us (raw 63.5: 64), as the
+    # bytes stand for them, to 0.1.
+    wait(browser, lambda: "base 150.2 deg, grip 1996.1 us" in browser.find_element(
+        By.CSS_SELECTOR, ".timeline .readout").text, "the values at the end")
+    wait(browser, lambda: (sim_angles(p.log) or [])[0] == 212, "the last frame sent")
+
+    # The servos' settings in their units, saved as they change and read after a reload.
+    names = browser.execute_script(
+        "return [...document.querySelectorAll('#limit-list .servo-nr')].map(e => e.textContent)")
+    assert names == ["base (deg)", "grip (us)"]
+    # 90 deg/s cannot take base its 120 deg within the second step's 600 ms: refused in words.
+    css(browser, ".limit-max-speed")[0].send_keys("90", Keys.TAB)
+    settled(browser, "the refusal")
+    error = browser.find_element(By.ID, "motion-error").text
+    assert error.startswith("The max speed of base was not saved: ") and "base" in error[37:]
+    assert "max_speed" not in json.loads(p.motion_file.read_text())["servos"]["base"]
+    speed = css(browser, ".limit-max-speed")[0]
+    speed.send_keys(Keys.CONTROL, "a", Keys.NULL, "600", Keys.TAB)  # enough for it
+    settled(browser, "the speed limit saved")
+    assert json.loads(p.motion_file.read_text())["servos"]["base"]["max_speed"] == 600
+    browser.refresh()
+    drawn(browser, 1)
+    assert values(browser, ".limit-max-speed") == ["600", ""]
+    assert values(browser, ".limit-min") == ["20", ""] and values(browser, ".limit-max")[0] == "160"
+
+    # Capture names the servos and writes their values in the unit, the grip alone here.
+    wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
+    css(browser, "#capture-servos input")[0].click()
+    capture(browser, "held")
+    raw = p.get("/api/servos")[1]["servos"][2]["angle"]
+    assert json.loads(p.motion_file.read_text())["poses"]["held"] == {
+        "grip": round(2500 - raw * 2000 / 254, 2)}
+
+    # Jogging stops at the file's max of 160 deg: raw 226.
+    slider = browser.find_element(By.ID, "servo0-angle")
+    slider.send_keys(*[Keys.PAGE_UP] * 5)
+    wait(browser, lambda: sim_angles(p.log)[0] == 226, "the limit in raw")
+    assert slider.get_attribute("value") == "226"
