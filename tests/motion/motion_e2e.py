@@ -8,6 +8,7 @@ The simulator's log, with --log-times, tells when each frame arrived (CLOCK_MONO
 of time.monotonic()). Tolerances are for a loaded 2-core machine.
 """
 import json
+import math
 import os
 import re
 import signal
@@ -320,6 +321,69 @@ def case_upgrade():
               f"{len(played[0])} frames, then {len(played[1])}")
 
 
+def case_limits_on_the_wire():
+    """Moves with limits, as the simulator received them: frame to frame no servo moves more
+    than max_speed x period, nor changes that by more than max_accel x period^2 (within the
+    rounding of raw steps), and a move without a time takes the least its limits allow."""
+    servos = {  # raw limits below: max_speed and max_accel x 254 / 180 (or / 2000)
+        "base": {"channel": 0, "unit": "deg", "range": [0, 180], "max_speed": 180,
+                 "max_accel": 720},
+        "elbow": {"channel": 1, "unit": "deg", "range": [180, 0], "max_speed": 240,
+                  "max_accel": 600},
+        "wrist": {"channel": 2, "unit": "us", "range": [500, 2500], "max_speed": 2000,
+                  "max_accel": 8000}}
+    raw = [(180 * 254 / 180, 720 * 254 / 180), (240 * 254 / 180, 600 * 254 / 180),
+           (2000 * 254 / 2000, 8000 * 254 / 2000)]
+    doc = {"format": "kinovex-motion", "version": 2, "servos": servos,
+           "poses": {"a": {"base": 30, "elbow": 150, "wrist": 900},
+                     "b": {"base": 150, "elbow": 60, "wrist": 2100}}}
+    moves = [("trapezoid", "b"), ("s-curve", "a"), ("ease-in-out", "b")]
+    byte = {"a": [42, 42, 51], "b": [212, 169, 203]}  # the poses as sent
+
+    def least_ms(curve, frm, to):
+        """docs/motion.md's least time of the slowest servo, in whole ms."""
+        worst = 0
+        for i, (v, a) in enumerate(raw):
+            d = abs(byte[to][i] - byte[frm][i])
+            if curve == "ease-in-out":
+                t = max(3 * d / v, math.sqrt(12 * d / a))
+            else:
+                a = a / 2 if curve == "s-curve" else a
+                t = d / v + v / a if d >= v * v / a else 2 * math.sqrt(d / a)
+            worst = max(worst, math.ceil(t * 1000 - 1e-6))
+        return worst
+    with tempfile.TemporaryDirectory() as tmp:
+        path = motion_file(tmp, "arm.json", doc)
+        script = f"{MOTION} pose {path} a"
+        for curve, pose in moves:
+            script += f" && {MOTION} pose {path} {pose} --easing {curve}"
+        log = os.path.join(tmp, "log")
+        done = subprocess.run([SIM, "usb", "--log", log, "--log-times", "--", "sh", "-c", script],
+                              capture_output=True, text=True, timeout=60)
+        check(done.returncode == 0, f"exit {done.returncode}: {done.stderr}")
+        sent, reads = frames("usb", open(log).read().splitlines())
+    check(len(reads) == len(moves) + 1, f"{len(reads)} reads")
+    period = 0.02
+    previous = "a"
+    for (curve, pose), begin, end in zip(moves, reads[1:], reads[2:] + [1e18]):
+        least = least_ms(curve, previous, pose)
+        previous = pose
+        move = [angles[:3] for t, angles in sent if begin < t < end]
+        times = [t for t, _ in sent if begin < t < end]
+        check(len(move) == -(-least // 20) and move[-1] == byte[pose],
+              f"{curve}: {len(move)} frames for {least} ms, ending at {move[-1]}")
+        check(abs(times[-1] - times[0] - (least - 20) / 1000) < SLACK,
+              f"{curve}: {times[-1] - times[0]:.3f} s between its first and last frames")
+        start = [a for t, a in sent if t < begin][-1][:3]
+        path_ = [start] + move
+        for i, (speed, accel) in enumerate(raw):
+            steps = [path_[k][i] - path_[k - 1][i] for k in range(1, len(path_))]
+            check(max(map(abs, steps)) <= speed * period + 1, f"{curve}: servo {i} moves {steps}")
+            turns = [b - a for a, b in zip([0] + steps, steps + [0])]
+            check(max(map(abs, turns)) <= accel * period * period + 2,
+                  f"{curve}: servo {i} changes speed by {max(map(abs, turns))}")
+
+
 def case_command_line():
     def motion(*args):
         return subprocess.run([MOTION, *args], capture_output=True, text=True, timeout=10)
@@ -369,6 +433,7 @@ CASES = {
         case_capture_refuses_a_write_past_the_file_size_limit,
     "command_line": case_command_line,
     "upgrade": case_upgrade,
+    "limits_on_the_wire": case_limits_on_the_wire,
 }
 
 
