@@ -705,6 +705,67 @@ int prepare(const kinovex_motion_device* device, const kinovex_motion_options& o
     return status != KINOVEX_MOTION_OK ? status : frameServos(o, file, count, error);
 }
 
+// A pose's or a sequence's plan, by its name.
+using NamedPlan = int (*)(const kinovex_motion*, const char*, const kinovex_motion_options&, Plan&,
+                          kinovex_motion_error**);
+
+int planNamed(NamedPlan named, const kinovex_motion* motion, const char* name,
+              const unsigned char* start, unsigned servos, const kinovex_motion_options* options,
+              kinovex_motion_frames** frames, kinovex_motion_error** error) {
+    return guarded(error, [&] {
+        const kinovex_motion_options& o = optionsOf(options);
+        if (motion == nullptr) {
+            return badArgument(error, "the motion must not be null");
+        }
+        if (const int status = planChecks(start, servos, &motion->file, o, frames, error);
+            status != KINOVEX_MOTION_OK) {
+            return status;
+        }
+        Plan plan;
+        if (const int status = named(motion, name, o, plan, error); status != KINOVEX_MOTION_OK) {
+            return status;
+        }
+        return planFrames(plan, start, servos, o, frames, error);
+    });
+}
+
+int playNamed(NamedPlan named, const kinovex_motion* motion, const char* name,
+              const kinovex_motion_device* device, const kinovex_motion_options* options,
+              kinovex_motion_outcome* outcome, kinovex_motion_error** error) {
+    return guarded(error, [&] {
+        const kinovex_motion_options& o = optionsOf(options);
+        if (motion == nullptr) {
+            return badArgument(error, "the motion must not be null");
+        }
+        DeviceChoice choice;
+        unsigned servos = 0;
+        if (const int status = prepare(device, o, &motion->file, choice, servos, outcome, error);
+            status != KINOVEX_MOTION_OK) {
+            return status;
+        }
+        Plan plan;
+        if (const int status = named(motion, name, o, plan, error); status != KINOVEX_MOTION_OK) {
+            return status;
+        }
+        return playPlan(plan, servos, choice, o, outcome, error);
+    });
+}
+
+// Sets member key of the collection (made when the file has none) to value, or removes it.
+int putMember(kinovex_motion* motion, const char* collection, const std::string& key,
+              std::optional<Document> value, kinovex_motion_error** error) {
+    Document document = motion->file.document;
+    if (!value) {
+        document[collection].erase(key);
+    } else {
+        if (!document.contains(collection)) {
+            document[collection] = Document::object();
+        }
+        document[collection][key] = std::move(*value);
+    }
+    return commit(motion, document, error);
+}
+
 kinovex_motion* newMotion() {
     return new kinovex_motion;
 }
@@ -1080,12 +1141,7 @@ int kinovex_motion_set_pose(kinovex_motion* motion, const char* name, const unsi
             return refuse(error, joinPath("poses", printable(name)),
                           "servo " + std::to_string(*twice) + " is named twice");
         }
-        Document document = motion->file.document;
-        if (!document.contains("poses")) {
-            document["poses"] = Document::object();
-        }
-        document["poses"][name] = std::move(pose);
-        return commit(motion, document, error);
+        return putMember(motion, "poses", name, std::move(pose), error);
     });
 }
 
@@ -1098,9 +1154,7 @@ int kinovex_motion_remove_pose(kinovex_motion* motion, const char* name,
         if (motion->file.pose(name) == nullptr) {
             return notFound(error, "no pose " + quoted(name));
         }
-        Document document = motion->file.document;
-        document["poses"].erase(name);
-        return commit(motion, document, error);
+        return putMember(motion, "poses", name, std::nullopt, error);
     });
 }
 
@@ -1196,12 +1250,7 @@ int kinovex_motion_set_sequence(kinovex_motion* motion, const char* name, unsign
             sequence["loop"] = loop;
         }
         sequence["steps"] = steps->steps;
-        Document document = motion->file.document;
-        if (!document.contains("sequences")) {
-            document["sequences"] = Document::object();
-        }
-        document["sequences"][name] = std::move(sequence);
-        return commit(motion, document, error);
+        return putMember(motion, "sequences", name, std::move(sequence), error);
     });
 }
 
@@ -1214,9 +1263,7 @@ int kinovex_motion_remove_sequence(kinovex_motion* motion, const char* name,
         if (motion->file.sequence(name) == nullptr) {
             return notFound(error, "no sequence " + quoted(name));
         }
-        Document document = motion->file.document;
-        document["sequences"].erase(name);
-        return commit(motion, document, error);
+        return putMember(motion, "sequences", name, std::nullopt, error);
     });
 }
 
@@ -1226,15 +1273,10 @@ int kinovex_motion_set_limit(kinovex_motion* motion, unsigned servo, unsigned mi
         if (motion == nullptr) {
             return badArgument(error, "the motion must not be null");
         }
-        Document document = motion->file.document;
-        if (!document.contains("limits")) {
-            document["limits"] = Document::object();
-        }
         Document limit = Document::object();
         limit["min"] = min;
         limit["max"] = max;
-        document["limits"][std::to_string(servo)] = std::move(limit);
-        return commit(motion, document, error);
+        return putMember(motion, "limits", std::to_string(servo), std::move(limit), error);
     });
 }
 
@@ -1247,9 +1289,7 @@ int kinovex_motion_remove_limit(kinovex_motion* motion, unsigned servo,
         if (motion->file.limit(servo) == nullptr) {
             return KINOVEX_MOTION_OK;
         }
-        Document document = motion->file.document;
-        document["limits"].erase(std::to_string(servo));
-        return commit(motion, document, error);
+        return putMember(motion, "limits", std::to_string(servo), std::nullopt, error);
     });
 }
 
@@ -1456,44 +1496,14 @@ int kinovex_motion_plan_pose(const kinovex_motion* motion, const char* pose,
                              const unsigned char* start, unsigned servos,
                              const kinovex_motion_options* options, kinovex_motion_frames** frames,
                              kinovex_motion_error** error) {
-    return guarded(error, [&] {
-        const kinovex_motion_options& o = optionsOf(options);
-        if (motion == nullptr) {
-            return badArgument(error, "the motion must not be null");
-        }
-        if (const int status = planChecks(start, servos, &motion->file, o, frames, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        Plan plan;
-        if (const int status = posePlan(motion, pose, o, plan, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        return planFrames(plan, start, servos, o, frames, error);
-    });
+    return planNamed(posePlan, motion, pose, start, servos, options, frames, error);
 }
 
 int kinovex_motion_plan_sequence(const kinovex_motion* motion, const char* sequence,
                                  const unsigned char* start, unsigned servos,
                                  const kinovex_motion_options* options,
                                  kinovex_motion_frames** frames, kinovex_motion_error** error) {
-    return guarded(error, [&] {
-        const kinovex_motion_options& o = optionsOf(options);
-        if (motion == nullptr) {
-            return badArgument(error, "the motion must not be null");
-        }
-        if (const int status = planChecks(start, servos, &motion->file, o, frames, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        Plan plan;
-        if (const int status = sequencePlan(motion, sequence, o, plan, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        return planFrames(plan, start, servos, o, frames, error);
-    });
+    return planNamed(sequencePlan, motion, sequence, start, servos, options, frames, error);
 }
 
 // --- playing -------------------------------------------------------------------------------------
@@ -1557,48 +1567,14 @@ int kinovex_motion_play_pose(const kinovex_motion* motion, const char* pose,
                              const kinovex_motion_device* device,
                              const kinovex_motion_options* options, kinovex_motion_outcome* outcome,
                              kinovex_motion_error** error) {
-    return guarded(error, [&] {
-        const kinovex_motion_options& o = optionsOf(options);
-        if (motion == nullptr) {
-            return badArgument(error, "the motion must not be null");
-        }
-        DeviceChoice choice;
-        unsigned servos = 0;
-        if (const int status = prepare(device, o, &motion->file, choice, servos, outcome, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        Plan plan;
-        if (const int status = posePlan(motion, pose, o, plan, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        return playPlan(plan, servos, choice, o, outcome, error);
-    });
+    return playNamed(posePlan, motion, pose, device, options, outcome, error);
 }
 
 int kinovex_motion_play_sequence(const kinovex_motion* motion, const char* sequence,
                                  const kinovex_motion_device* device,
                                  const kinovex_motion_options* options,
                                  kinovex_motion_outcome* outcome, kinovex_motion_error** error) {
-    return guarded(error, [&] {
-        const kinovex_motion_options& o = optionsOf(options);
-        if (motion == nullptr) {
-            return badArgument(error, "the motion must not be null");
-        }
-        DeviceChoice choice;
-        unsigned servos = 0;
-        if (const int status = prepare(device, o, &motion->file, choice, servos, outcome, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        Plan plan;
-        if (const int status = sequencePlan(motion, sequence, o, plan, error);
-            status != KINOVEX_MOTION_OK) {
-            return status;
-        }
-        return playPlan(plan, servos, choice, o, outcome, error);
-    });
+    return playNamed(sequencePlan, motion, sequence, device, options, outcome, error);
 }
 
 int kinovex_motion_apply(const kinovex_motion* motion, const kinovex_motion_device* device,
