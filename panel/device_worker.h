@@ -6,7 +6,7 @@
 #ifndef KINOVEX_PANEL_DEVICE_WORKER_H
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
-#include "options.h"
+#include "transport.h"
 
 #include <playback.h>
 

@@ -180,8 +180,4 @@ std::string usage() {
            "  --version            show the version\n";
 }
 
-const char* transportName(Transport transport) {
-    return transport == Transport::Usb ? "usb" : "uart";
-}
-
 } // namespace kinovex::panel

@@ -2,17 +2,11 @@
 #ifndef KINOVEX_PANEL_OPTIONS_H
 #define KINOVEX_PANEL_OPTIONS_H
 
-#include "kinovex_facts.h"
+#include "transport.h"
 
 #include <string>
 
 namespace kinovex::panel {
-
-enum class Transport { Usb, Uart };
-
-// The serial line carries at most 31 servos in one exchange, and the panel must work on both.
-constexpr unsigned kMaxServos = KINOVEX_FACT_MAX_SERVOS_UART;
-constexpr unsigned kMaxPort = KINOVEX_FACT_SERIAL_PORTS - 1;
 
 struct PanelOptions {
     std::string address = "127.0.0.1"; // without brackets for IPv6
@@ -32,8 +26,6 @@ enum class ParseResult { Run, Help, Version, Error };
 ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& options,
                          std::string& error);
 std::string usage();
-
-const char* transportName(Transport transport);
 
 } // namespace kinovex::panel
 
