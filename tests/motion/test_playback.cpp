@@ -207,7 +207,8 @@ std::vector<FakeDevice::Frame> playedFrames(const MotionFile& file, const Sequen
 // upgrade's file plays every frame of the old one: the vectors' files and the example.
 TEST(MotionPlayback, UpgradedFilesPlayTheSameFrames) {
     std::vector<std::string> texts;
-    for (const json& c : loadVectors()["sequences"]) {
+    const json vectors = loadVectors();
+    for (const json& c : vectors["sequences"]) {
         texts.push_back(c["file"].dump());
     }
     std::ifstream example(KINOVEX_MOTION_TEST_DATA "/../../examples/wave.json");
