@@ -7,6 +7,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 import pytest
 
@@ -220,3 +221,26 @@ def test_examples_of_the_repository_load():
     for path in files:
         motion = kinovex.Motion.load(path)
         assert kinovex.Motion.loads(motion.dumps()).document == motion.document
+
+
+def test_changes_and_reads_from_several_threads():
+    # A change puts a changed copy in place of the motion's handle, so a reader (or a play) in
+    # another thread keeps the handle it started with and never sees one freed or half changed.
+    motion = kinovex.Motion.loads(json.dumps(EXAMPLE))
+    done = threading.Event()
+    seen = []
+
+    def change():
+        for i in range(300):
+            motion.set_pose("x", {1: i % 200})
+            motion.remove_pose("x")
+        done.set()
+
+    writer = threading.Thread(target=change)
+    writer.start()
+    while not done.is_set():
+        poses = motion.poses
+        seen.append(kinovex.Motion.loads(motion.dumps()).poses.keys() >= {"rest", "wave"})
+        assert poses["rest"] == {0: 127, 1: 127} and set(poses) <= {"rest", "wave", "x"}
+    writer.join()
+    assert all(seen) and list(motion.poses) == ["rest", "wave"]
