@@ -127,13 +127,17 @@ KINOVEX_MOTION_API const char* kinovex_motion_error_operation(const kinovex_moti
  * always holds a file that passes the check. */
 typedef struct kinovex_motion kinovex_motion;
 
-/* Easings of a timed move (the file's "easing" names). */
+/* Easings and profiles of a timed move (the file's "easing" names); a new curve gets the next
+ * number. The two profiles keep a version 2 file's servos within their speed and acceleration. */
 #define KINOVEX_MOTION_LINEAR 0
 #define KINOVEX_MOTION_EASE_IN 1
 #define KINOVEX_MOTION_EASE_OUT 2
 #define KINOVEX_MOTION_EASE_IN_OUT 3
+#define KINOVEX_MOTION_TRAPEZOID 4
+#define KINOVEX_MOTION_S_CURVE 5
 
-/* "linear", "ease-in", "ease-out", "ease-in-out"; null for another number. */
+/* "linear", "ease-in", "ease-out", "ease-in-out", "trapezoid", "s-curve"; null for another
+ * number. */
 KINOVEX_MOTION_API const char* kinovex_motion_easing_name(int easing);
 /* The easing of a name, or -1 when name is null or no easing's name. */
 KINOVEX_MOTION_API int kinovex_motion_easing_from_name(const char* name);
@@ -317,8 +321,11 @@ KINOVEX_MOTION_API int kinovex_motion_options_set_servos(kinovex_motion_options*
 KINOVEX_MOTION_API int kinovex_motion_options_set_rate(kinovex_motion_options* options,
                                                        double rate);
 
-/* A move's or a pose's time in ms (0 to 600000, default 0: one frame) and easing (default
- * linear). */
+/* The time in ms (0 to 600000) and the curve of a move, a pose or apply's move home. Without a
+ * time, a move takes the least whole milliseconds its servos' limits allow (a version 2 file's
+ * max_speed and max_accel), which is one frame without limits; a time given that is shorter than
+ * that is REFUSED by the play before anything is sent. Without a curve, a file's own (linear in
+ * version 1, trapezoid in version 2); linear for a move. */
 KINOVEX_MOTION_API int kinovex_motion_options_set_duration_ms(kinovex_motion_options* options,
                                                               unsigned ms);
 KINOVEX_MOTION_API int kinovex_motion_options_set_easing(kinovex_motion_options* options,
@@ -489,8 +496,10 @@ KINOVEX_MOTION_API int kinovex_motion_play_move(const kinovex_motion_device* dev
                                                 kinovex_motion_outcome* outcome,
                                                 kinovex_motion_error** error);
 
-/* Moves to pose name of motion, in the duration and easing of the options, at the file's speed.
- * NOT_FOUND when there is no such pose. Otherwise as kinovex_motion_play_move. */
+/* Moves to pose name of motion, in the time and curve of the options (see
+ * kinovex_motion_options_set_duration_ms), at the file's speed. NOT_FOUND when there is no such
+ * pose. Otherwise as kinovex_motion_play_move; REFUSED also when the move cannot keep its
+ * servos' limits (found after the read: nothing is sent). */
 KINOVEX_MOTION_API int kinovex_motion_play_pose(const kinovex_motion* motion, const char* pose,
                                                 const kinovex_motion_device* device,
                                                 const kinovex_motion_options* options,
@@ -498,7 +507,9 @@ KINOVEX_MOTION_API int kinovex_motion_play_pose(const kinovex_motion* motion, co
                                                 kinovex_motion_error** error);
 
 /* Plays sequence name of motion (null: the file's only sequence; REFUSED when it has none or
- * several) its loop times, or the loop option's. NOT_FOUND when there is no such sequence. */
+ * several) its loop times, or the loop option's. NOT_FOUND when there is no such sequence;
+ * REFUSED, with nothing sent, when a step cannot keep its servos' limits from where the servos
+ * were read ("sequence \"wave\", step 2 of 3 (pose \"up\"): 640 ms is too short, ..."). */
 KINOVEX_MOTION_API int kinovex_motion_play_sequence(const kinovex_motion* motion,
                                                     const char* sequence,
                                                     const kinovex_motion_device* device,
@@ -507,9 +518,11 @@ KINOVEX_MOTION_API int kinovex_motion_play_sequence(const kinovex_motion* motion
                                                     kinovex_motion_error** error);
 
 /* Writes the file's limits to the controller (setConfigServo, in file order; a stop is obeyed
- * before each), then moves to the home pose in one frame when the file names one (the outcome's
- * frames are 0 and its where "" when it names none). A stop before the limits of a servo gives
- * STOPPED with where "before the limits of servo N". */
+ * before each), then moves home when the file has one: the pose "home" names, or a version 2
+ * file's servos' own home values (label "home pose \"rest\"" or "home"), in the options' time and
+ * curve as for a pose (one frame for a version 1 file without them). The outcome's frames are 0
+ * and its where "" when there is no home. A stop before the limits of a servo gives STOPPED with
+ * where "before the limits of servo N". */
 KINOVEX_MOTION_API int kinovex_motion_apply(const kinovex_motion* motion,
                                             const kinovex_motion_device* device,
                                             const kinovex_motion_options* options,

@@ -58,7 +58,9 @@ struct kinovex_motion_options {
     unsigned servos = 0;
     double rate = 0;
     unsigned durationMs = 0;
+    bool durationGiven = false; // else a file's limits set the least time (0 without them)
     Easing easing = Easing::Linear;
+    bool easingGiven = false; // else the file's curve (linear in version 1)
     std::uint8_t speed = kDefaultSpeed;
     long loop = -1;
     const volatile int* stopFlag = nullptr;
@@ -504,12 +506,16 @@ struct Plan {
     std::string what = "the move";
 };
 
-PlanStep moveStep(Angles angles, unsigned inMs, Easing easing, std::uint8_t speed,
-                  std::string label) {
+// A move of the options' time and curve, as kinovex-motion makes one: a file's servos (version
+// 2), when given, set the least time of the move, and a time given that is shorter is refused.
+PlanStep moveStep(Angles angles, const kinovex_motion_options& o, const MotionFile* file,
+                  std::uint8_t speed, std::string label) {
     PlanStep step;
     step.angles = std::move(angles);
-    step.inMs = inMs;
-    step.easing = easing;
+    step.inMs = o.durationMs;
+    step.inMsGiven = o.durationGiven;
+    step.easing = o.easingGiven || file == nullptr ? o.easing : file->easing;
+    step.servos = file != nullptr ? file->servoTable() : nullptr;
     step.speed = speed;
     step.label = std::move(label);
     return step;
@@ -524,8 +530,8 @@ int posePlan(const kinovex_motion* motion, const char* name, const kinovex_motio
     if (pose == nullptr) {
         return notFound(error, "no pose " + quoted(name));
     }
-    plan.steps.push_back(moveStep(pose->angles, o.durationMs, o.easing, motion->file.speed,
-                                  "pose " + quoted(pose->name)));
+    plan.steps.push_back(
+        moveStep(pose->angles, o, &motion->file, motion->file.speed, "pose " + quoted(pose->name)));
     return KINOVEX_MOTION_OK;
 }
 
@@ -575,6 +581,11 @@ class Recorder : public Device {
     }
     std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
                            std::uint8_t count) override {
+        // A plan is kept whole: one too large to keep is ended as a failed write would end it.
+        if ((frames_.times.size() + 1) * (count + 16ull) > kMaxPlanBytes) {
+            tooLarge = true;
+            return 255;
+        }
         frames_.times.push_back(now);
         frames_.speeds.push_back(count > 0 ? speeds[0] : 0);
         frames_.angles.insert(frames_.angles.end(), angles, angles + count);
@@ -584,6 +595,7 @@ class Recorder : public Device {
     }
     std::uint8_t setConfigServo(std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
     Nanos now = 0;
+    bool tooLarge = false;
 
   private:
     const unsigned char* start_;
@@ -600,34 +612,24 @@ int planFrames(const Plan& plan, const unsigned char* start, unsigned servos,
                                   "option)");
     }
     const Nanos period = framePeriod(o, servos);
-    // Frames of one loop, as the planner counts them: every frame the play would send on time.
-    unsigned long long perLoop = 0;
-    for (const PlanStep& step : plan.steps) {
-        const Nanos duration = static_cast<Nanos>(step.inMs) * 1'000'000;
-        perLoop +=
-            duration == 0 ? 1 : static_cast<unsigned long long>((duration + period - 1) / period);
-    }
-    const unsigned long long total = perLoop * plan.loops;
-    if (total > kMaxPlanBytes / (servos + 16ull)) {
-        return refuse(error, "",
-                      "a plan of " + std::to_string(total) + " frames of " +
-                          std::to_string(servos) + " servos is more than " +
-                          std::to_string(kMaxPlanBytes >> 20) + " MiB");
-    }
     auto made = std::make_unique<kinovex_motion_frames>();
     made->servos = servos;
-    made->times.reserve(total);
-    made->angles.reserve(total * servos);
-    made->loops.reserve(total);
-    made->steps.reserve(total);
-    made->speeds.reserve(total);
     Playback playback(plan.steps, plan.loops, period, servos, plan.what);
     Recorder recorder(start, *made, playback);
-    playback.begin(recorder);
+    if (!playback.begin(recorder)) {
+        // Nothing fails to read here: a step that cannot keep its servos' limits.
+        return refuse(error, "", playback.refusal());
+    }
     playback.start(0);
     while (!playback.done()) {
         recorder.now = playback.nextDue();
         playback.step(recorder, recorder.now);
+    }
+    if (recorder.tooLarge) {
+        return refuse(error, "",
+                      plan.what + ": a plan of more than " + std::to_string(kMaxPlanBytes >> 20) +
+                          " MiB (" + std::to_string(made->times.size()) + " frames of " +
+                          std::to_string(servos) + " servos so far)");
     }
     *frames = made.release();
     return KINOVEX_MOTION_OK;
@@ -682,6 +684,10 @@ int playPlan(const Plan& plan, unsigned count, DeviceChoice& choice,
     const PlayOutcome result = play(playback, target, clock);
     clock.report();
     fill(outcome, playback, result == PlayOutcome::Stopped);
+    if (result == PlayOutcome::Refused) {
+        // A step that cannot keep its servos' limits, found after the read: nothing was sent.
+        return refuse(error, "", playback.refusal());
+    }
     if (result == PlayOutcome::Stopped) {
         return KINOVEX_MOTION_STOPPED;
     }
@@ -857,9 +863,12 @@ const char* kinovex_motion_error_operation(const kinovex_motion_error* error) {
 // --- motion files --------------------------------------------------------------------------------
 
 const char* kinovex_motion_easing_name(int easing) {
-    return easing >= KINOVEX_MOTION_LINEAR && easing <= KINOVEX_MOTION_EASE_IN_OUT
-               ? easingName(static_cast<Easing>(easing))
-               : nullptr;
+    for (const CurveInfo& curve : curves()) {
+        if (static_cast<int>(curve.easing) == easing) {
+            return curve.name;
+        }
+    }
+    return nullptr;
 }
 
 int kinovex_motion_easing_from_name(const char* name) {
@@ -1364,6 +1373,7 @@ int kinovex_motion_options_set_duration_ms(kinovex_motion_options* options, unsi
         return KINOVEX_MOTION_BAD_ARGUMENT;
     }
     options->durationMs = ms;
+    options->durationGiven = true;
     return KINOVEX_MOTION_OK;
 }
 
@@ -1372,6 +1382,7 @@ int kinovex_motion_options_set_easing(kinovex_motion_options* options, int easin
         return KINOVEX_MOTION_BAD_ARGUMENT;
     }
     options->easing = static_cast<Easing>(easing);
+    options->easingGiven = true;
     return KINOVEX_MOTION_OK;
 }
 
@@ -1487,7 +1498,7 @@ int kinovex_motion_plan_move(const unsigned char* start, unsigned servos,
             status != KINOVEX_MOTION_OK) {
             return status;
         }
-        plan.steps.push_back(moveStep(std::move(angles), o.durationMs, o.easing, o.speed, ""));
+        plan.steps.push_back(moveStep(std::move(angles), o, nullptr, o.speed, ""));
         return planFrames(plan, start, servos, o, frames, error);
     });
 }
@@ -1558,7 +1569,7 @@ int kinovex_motion_play_move(const kinovex_motion_device* device, const unsigned
             return status;
         }
         Plan plan;
-        plan.steps.push_back(moveStep(std::move(angles), o.durationMs, o.easing, o.speed, ""));
+        plan.steps.push_back(moveStep(std::move(angles), o, nullptr, o.speed, ""));
         return playPlan(plan, servos, choice, o, outcome, error);
     });
 }
@@ -1614,13 +1625,13 @@ int kinovex_motion_apply(const kinovex_motion* motion, const kinovex_motion_devi
                                     choice.code(code), "setConfigServo"});
             }
         }
-        if (!file.home) {
+        if (file.homeAngles.empty()) {
             return KINOVEX_MOTION_OK;
         }
-        const Pose* home = file.pose(*file.home);
+        // Home is the pose the file names, or the servos' own home values.
         Plan plan;
-        plan.steps.push_back(moveStep(home->angles, 0, Easing::Linear, file.speed,
-                                      "home pose " + quoted(home->name)));
+        plan.steps.push_back(moveStep(file.homeAngles, o, &file, file.speed,
+                                      file.home ? "home pose " + quoted(*file.home) : "home"));
         return playPlan(plan, servos, choice, o, outcome, error);
     });
 }
@@ -1675,10 +1686,22 @@ int kinovex_motion_capture(kinovex_motion* motion, const char* pose,
         }
         Document entries = Document::object();
         std::string summary;
-        for (unsigned servo = 0; servo < motion->file.servos; ++servo) {
-            entries[std::to_string(servo)] = read[servo];
-            summary += (summary.empty() ? "" : " ") + std::to_string(servo) + "=" +
-                       std::to_string(read[servo]);
+        const auto note = [&summary](const std::string& name, const std::string& value) {
+            summary += (summary.empty() ? "" : " ") + name + "=" + value;
+        };
+        if (!motion->file.named.empty()) {
+            // Named servos are written by name, in their units, as kinovex-motion writes them.
+            for (const Servo& servo : motion->file.named) {
+                if (servo.controller == 0 && servo.channel < servos) {
+                    entries[servo.name] = valueDocument(servo, read[servo.channel]);
+                    note(printable(servo.name), entries[servo.name].dump());
+                }
+            }
+        } else {
+            for (unsigned servo = 0; servo < motion->file.servos; ++servo) {
+                entries[std::to_string(servo)] = read[servo];
+                note(std::to_string(servo), std::to_string(read[servo]));
+            }
         }
         trial["poses"][pose] = std::move(entries);
         const int status =

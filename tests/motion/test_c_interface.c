@@ -638,6 +638,96 @@ static void apply_and_capture(void) {
     kinovex_motion_free(motion);
 }
 
+/* A version 2 file: named servos, their speed limit and home values, the trapezoid profile. */
+static const char kNamedFile[] =
+    "{\"format\": \"kinovex-motion\", \"version\": 2,\n"
+    " \"servos\": {\"a\": {\"channel\": 0, \"unit\": \"deg\", \"range\": [0, 254], \"home\": 100,\n"
+    "                    \"max_speed\": 2540},\n"
+    "            \"b\": {\"channel\": 1, \"unit\": \"deg\", \"range\": [0, 254], \"home\": 50}},\n"
+    " \"poses\": {\"far\": {\"a\": 200}}}";
+
+static void named_servos_keep_their_limits(void) {
+    kinovex_motion* motion = NULL;
+    kinovex_motion_options* options = kinovex_motion_options_new();
+    kinovex_motion_outcome* outcome = kinovex_motion_outcome_new();
+    kinovex_motion_frames* frames = NULL;
+    kinovex_motion_error* error = NULL;
+    const unsigned char start[2] = {100, 100};
+    struct scripted d;
+    kinovex_motion_device device;
+    size_t n, pose;
+    unsigned servo, angle;
+    int status;
+
+    CHECK(kinovex_motion_parse(kNamedFile, strlen(kNamedFile), &motion, &error) ==
+              KINOVEX_MOTION_OK,
+          "%s", kinovex_motion_error_message(error));
+    kinovex_motion_error_free(error);
+    memset(&d, 0, sizeof d);
+    d.targets[0] = d.targets[1] = 100;
+    device = device_of(&d);
+    kinovex_motion_options_set_rate(options, 1000);
+
+    /* Without a time, a pose takes the least its servo's speed allows: 100 degrees at 2540 a
+     * second, over 39 ms, in many frames, ending at the pose. */
+    status = kinovex_motion_plan_pose(motion, "far", start, 2, options, &frames, &error);
+    n = kinovex_motion_frames_count(frames);
+    CHECK(status == KINOVEX_MOTION_OK && n > 10, "%s: %u frames",
+          kinovex_motion_error_message(error), (unsigned)n);
+    CHECK(n > 0 && kinovex_motion_frame_time_ns(frames, n - 1) >= 39000000 &&
+              kinovex_motion_frame_angles(frames, n - 1)[0] == 200,
+          "the last frame");
+    kinovex_motion_frames_free(frames);
+    kinovex_motion_error_free(error);
+    /* A time shorter than that is refused, by the plan and by the play after its read, with
+     * nothing sent. */
+    kinovex_motion_options_set_duration_ms(options, 10);
+    status = kinovex_motion_plan_pose(motion, "far", start, 2, options, &frames, &error);
+    CHECK(status == KINOVEX_MOTION_REFUSED && frames == NULL &&
+              strstr(kinovex_motion_error_text(error), "is too short") != NULL,
+          "plan: %d %s", status, kinovex_motion_error_message(error));
+    kinovex_motion_error_free(error);
+    status = kinovex_motion_play_pose(motion, "far", &device, options, outcome, &error);
+    CHECK(status == KINOVEX_MOTION_REFUSED && d.reads == 1 && d.writes == 0 &&
+              strstr(kinovex_motion_error_text(error), "is too short") != NULL,
+          "play: %d, %u writes, %s", status, d.writes, kinovex_motion_error_message(error));
+    kinovex_motion_error_free(error);
+
+    /* Apply goes to the servos' own home values. */
+    kinovex_motion_options_free(options);
+    options = kinovex_motion_options_new();
+    kinovex_motion_options_set_rate(options, 1000);
+    memset(&d, 0, sizeof d);
+    d.targets[0] = d.targets[1] = 100;
+    status = kinovex_motion_apply(motion, &device, options, outcome, &error);
+    CHECK(status == KINOVEX_MOTION_OK && d.writes >= 1 && d.targets[0] == 100 && d.targets[1] == 50,
+          "apply: %d, %s", status, kinovex_motion_error_message(error));
+    CHECK(starts(kinovex_motion_outcome_where(outcome), "the move (home), frame "), "%s",
+          kinovex_motion_outcome_where(outcome));
+    kinovex_motion_error_free(error);
+
+    /* Capture writes the named servos by name, in their unit. */
+    d.targets[0] = 33;
+    d.targets[1] = 44;
+    status = kinovex_motion_capture(motion, "here", &device, NULL, NULL, &error);
+    CHECK(status == KINOVEX_MOTION_OK, "%s", kinovex_motion_error_message(error));
+    CHECK(strstr(kinovex_motion_text(motion, NULL),
+                 "\"here\": {\n      \"a\": 33,\n      \"b\": 44\n") != NULL,
+          "%s", kinovex_motion_text(motion, NULL));
+    CHECK(kinovex_motion_find_pose(motion, "here", &pose) == KINOVEX_MOTION_OK &&
+              kinovex_motion_pose_angle(motion, pose, 1, &servo, &angle) == KINOVEX_MOTION_OK &&
+              servo == 1 && angle == 44,
+          "the captured pose read back");
+    kinovex_motion_error_free(error);
+    CHECK(same(kinovex_motion_easing_name(KINOVEX_MOTION_S_CURVE), "s-curve") &&
+              kinovex_motion_easing_from_name("trapezoid") == KINOVEX_MOTION_TRAPEZOID &&
+              kinovex_motion_easing_name(6) == NULL,
+          "the profiles' names");
+    kinovex_motion_options_free(options);
+    kinovex_motion_outcome_free(outcome);
+    kinovex_motion_free(motion);
+}
+
 /* --- changes, writing and reading back -------------------------------------------------------- */
 
 static void changes_and_files(const char* folder) {
@@ -817,6 +907,7 @@ int main(int argc, char** argv) {
     stops_between_frames();
     plays_on_a_clock_of_its_own();
     apply_and_capture();
+    named_servos_keep_their_limits();
     changes_and_files(argv[1]);
     if (failures != 0) {
         fprintf(stderr, "%d failures\n", failures);
