@@ -93,6 +93,8 @@ struct Command {
     const char* success;
     void (*report)(const Values& v); // printed after the success text, or nullptr
     const char* failure;
+    const char* synopsis; // --help's arguments, one word per number
+    const char* does;     // --help's line for it
 };
 
 // In the order of the usage text. getOne, getAll and getConf show the parameter lists of their
@@ -107,20 +109,29 @@ constexpr const char* kReadError = "\nError Read Device";
 constexpr Command kCommands[] = {
     // word       numbers parameters explanation
     //      run                        success                          report       failure
+    //      synopsis, does
     {"setOne",    3,      kOne,      nullptr,
-            runSetter<setServo>,       "\nSuccess Write Device",        nullptr,     kWriteError},
+            runSetter<setServo>,       "\nSuccess Write Device",        nullptr,     kWriteError,
+            "SERVO ANGLE SPEED", "move one servo to ANGLE at SPEED"},
     {"getOne",    1,      kOne,      nullptr,
-            runGetter<getServo>,       "\nSuccess Read Device",         printOne,    kReadError},
+            runGetter<getServo>,       "\nSuccess Read Device",         printOne,    kReadError,
+            "SERVO", "read one servo's target angle and its speed"},
     {"setAll",    10,     kAll,      nullptr,
-            runSetAll,                 "Success Write Device",          nullptr,     kWriteError},
+            runSetAll,                 "Success Write Device",          nullptr,     kWriteError,
+            "ANGLE0 ANGLE1 ANGLE2 ANGLE3 ANGLE4 SPEED0 SPEED1 SPEED2 SPEED3 SPEED4",
+            "move servos 0 to 4 at once: five angles, then five speeds"},
     {"getAll",    0,      kAll,      nullptr,
-            runGetAll,                 "Success Read Device",           printAll,    kReadError},
+            runGetAll,                 "Success Read Device",           printAll,    kReadError,
+            "", "read servos 0 to 4 (shown as #1 to #5)"},
     {"setConf",   3,      kOne,      "set the minima and maxima for the angle of one servo",
-            runSetter<setConfigServo>, "\nSuccess Write Device Config", nullptr,     kWriteError},
+            runSetter<setConfigServo>, "\nSuccess Write Device Config", nullptr,     kWriteError,
+            "SERVO MIN MAX", "keep one servo's angle from MIN to MAX"},
     {"getConf",   1,      kOne,      "return the minima and maxima for the angle of one servo",
-            runGetter<getConfigServo>, "\nSuccess Read Device",         printConf,   kReadError},
+            runGetter<getConfigServo>, "\nSuccess Read Device",         printConf,   kReadError,
+            "SERVO", "read one servo's angle limits"},
     {"noMotion",  0,      "",        "Return if all servos in idle or in motion",
-            runNoMotion,               "Success Read Device",           printAtRest, kReadError},
+            runNoMotion,               "Success Read Device",           printAtRest, kReadError,
+            "", "1 when no servo moves, 0 while one does"},
 };
 // clang-format on
 
@@ -149,6 +160,42 @@ constexpr Reason kReasons[] = {
      "no interface: neither USB nor the serial line is selected"},
 };
 // clang-format on
+
+// A servo the controller does not have fails as a silent or refusing controller would. When the
+// controller answers another request (one read of the at-rest flag, which changes nothing), the
+// servo number, or the count of five, is the likelier cause.
+bool explainedByServos(const Command& command, const Values& v, uint8_t code) {
+    if (code != SERVO_ERR_READ && code != SERVO_ERR_WRITE) {
+        return false;
+    }
+    const char* failed = code == SERVO_ERR_READ ? "no answer" : "not taken";
+    if (std::strcmp(command.word, "setConf") == 0 && v.value > v.speed) {
+        std::fprintf(stderr,
+                     "KinovexCommand: %s: the minimum %d is above the maximum %d (setConf SERVO "
+                     "MIN MAX)\n",
+                     failed, v.value, v.speed);
+        return true;
+    }
+    const bool oneServo = command.parameters == kOne && v.servoNr > 0;
+    const bool allServos = command.parameters == kAll;
+    uint8_t atRest = 0;
+    if ((!oneServo && !allServos) || isNotInMotion(&atRest) != SERVO_OK) {
+        return false;
+    }
+    if (oneServo) {
+        std::fprintf(stderr,
+                     "KinovexCommand: %s for servo %d, though the controller answers other "
+                     "requests: the servo number may be beyond the controller's servos (they "
+                     "count from 0)\n",
+                     failed, v.servoNr);
+    } else {
+        std::fprintf(stderr,
+                     "KinovexCommand: %s for servos 0 to %d, though the controller answers other "
+                     "requests: the controller may have fewer than %d servos\n",
+                     failed, kServoCount - 1, kServoCount);
+    }
+    return true;
+}
 
 void printReason(uint8_t code, bool serial) {
     const char* pattern = kinovex::usb::serialPatternFromEnvironment();
@@ -188,6 +235,35 @@ void printUsage() {
     std::printf("\n");
 }
 
+// --help: what each command takes, one word per number, and what it does. The usage text above
+// is the one the wrong syntax has always printed, parameter lists of the setters included.
+void printHelp() {
+    std::printf("Usage: KinovexCommand usb|uart COMMAND [NUMBER...]\n"
+                "       KinovexCommand --help|-h|--version\n"
+                "\n"
+                "One command, one operation of the controller; the outcome on standard output.\n"
+                "  usb    the controller on USB\n"
+                "  uart   the first serial port, \\\\.\\COM1 (on Linux the path in KINOVEX_COM1,\n"
+                "         else /dev/ttyS0)\n"
+                "\n"
+                "Commands:\n");
+    for (const Command& c : kCommands) {
+        const int width = static_cast<int>(std::strlen(c.word) + std::strlen(c.synopsis)) + 1;
+        if (width <= 26) {
+            std::printf("  %s %s%*s  %s\n", c.word, c.synopsis, 26 - width, "", c.does);
+        } else {
+            std::printf("  %s %s\n  %28s%s\n", c.word, c.synopsis, "", c.does);
+        }
+    }
+    std::printf("\n"
+                "SERVO counts from 0; ANGLE, SPEED, MIN and MAX run from 0 to 254 (SPEED 0 is the\n"
+                "slowest). Every NUMBER is plain decimal digits.\n"
+                "Exit status: 0 carried out, 1 a malformed command line (the usage text),\n"
+                "2 the operation failed (the reason on standard error).\n"
+                "KINOVEX_USB_SERIAL picks a USB controller by its serial number; KINOVEX_DEBUG=1\n"
+                "shows the library's trace on standard error.\n");
+}
+
 // The row for the command word, when the command line is long enough for it.
 const Command* findCommand(int argc, char** argv) {
     for (const Command& c : kCommands) {
@@ -215,7 +291,7 @@ bool readNumbers(const Command& command, char** argv, Values& values) {
 
 int kinovex::tool::runCommandLine(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        printUsage();
+        printHelp();
         return kCarriedOut;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -254,7 +330,9 @@ int kinovex::tool::runCommandLine(int argc, char** argv) {
     if (code != SERVO_OK) {
         // After the output, so that a terminal shows the reason below it.
         std::fflush(stdout);
-        printReason(code, serial);
+        if (!explainedByServos(*command, values, code)) {
+            printReason(code, serial);
+        }
         return kFailed;
     }
     return kCarriedOut;

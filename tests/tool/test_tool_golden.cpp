@@ -41,6 +41,33 @@ const std::string kUsage =
     "[servo nr] counting starts with 0 and [servo angle]/[servo speed] must be between 0 and 254 \n"
     "\n";
 
+// --help and -h: every command with the numbers it takes, one word for each.
+const std::string kHelp =
+    "Usage: KinovexCommand usb|uart COMMAND [NUMBER...]\n"
+    "       KinovexCommand --help|-h|--version\n"
+    "\n"
+    "One command, one operation of the controller; the outcome on standard output.\n"
+    "  usb    the controller on USB\n"
+    "  uart   the first serial port, \\\\.\\COM1 (on Linux the path in KINOVEX_COM1,\n"
+    "         else /dev/ttyS0)\n"
+    "\n"
+    "Commands:\n"
+    "  setOne SERVO ANGLE SPEED    move one servo to ANGLE at SPEED\n"
+    "  getOne SERVO                read one servo's target angle and its speed\n"
+    "  setAll ANGLE0 ANGLE1 ANGLE2 ANGLE3 ANGLE4 SPEED0 SPEED1 SPEED2 SPEED3 SPEED4\n"
+    "                              move servos 0 to 4 at once: five angles, then five speeds\n"
+    "  getAll                      read servos 0 to 4 (shown as #1 to #5)\n"
+    "  setConf SERVO MIN MAX       keep one servo's angle from MIN to MAX\n"
+    "  getConf SERVO               read one servo's angle limits\n"
+    "  noMotion                    1 when no servo moves, 0 while one does\n"
+    "\n"
+    "SERVO counts from 0; ANGLE, SPEED, MIN and MAX run from 0 to 254 (SPEED 0 is the\n"
+    "slowest). Every NUMBER is plain decimal digits.\n"
+    "Exit status: 0 carried out, 1 a malformed command line (the usage text),\n"
+    "2 the operation failed (the reason on standard error).\n"
+    "KINOVEX_USB_SERIAL picks a USB controller by its serial number; KINOVEX_DEBUG=1\n"
+    "shows the library's trace on standard error.\n";
+
 const std::string kWriteError = "\nError Write Device\n";
 const std::string kReadError = "\nError Read Device\n";
 
@@ -78,6 +105,13 @@ struct Session {
     bool untouched = false;
 };
 
+// The reason for a servo the controller does not have, when it answers other requests.
+std::string beyond(const std::string& failed, const std::string& servo) {
+    return "KinovexCommand: " + failed + " for servo " + servo +
+           ", though the controller answers other requests: the servo number may be beyond the "
+           "controller's servos (they count from 0)\n";
+}
+
 // The same conversation over either interface word; the simulator starts with every servo at
 // angle 127, speed 127, limits 0..254.
 std::vector<Case> conversation(const std::string& word) {
@@ -94,8 +128,8 @@ std::vector<Case> conversation(const std::string& word) {
         {{word, "setConf", "1", "2"}, kUsage, 1},
         {{word, "getConf"}, kUsage, 1},
         // --help, -h and --version as the one argument; elsewhere they are unknown words.
-        {{"--help"}, kUsage, 0},
-        {{"-h"}, kUsage, 0},
+        {{"--help"}, kHelp, 0},
+        {{"-h"}, kHelp, 0},
         {{"--version"}, "KinovexCommand " KINOVEX_PROJECT_VERSION "\n", 0},
         {{word, "--help"}, kUsage, 1},
         {{"--help", word}, "", 1},
@@ -132,6 +166,40 @@ std::vector<Case> conversation(const std::string& word) {
         {{word, "setConf", "4", "255", "200"}, kWriteError, 2, kRefused},
         {{word, "setConf", "4", "20", "255"}, kWriteError, 2, kRefused},
         {{word, "getConf", "4"}, "\nSuccess Read Device\nMin: 20\nMax: 200\n", 0},
+        {{word, "noMotion"}, "Success Read Device\nServo not in Motion: 1\n", 0},
+    };
+}
+
+// A minimum above the maximum, and servo 7 of a controller with 5: the controller refuses or
+// stays silent, and standard error says what to check. Each waits out the transport's limit.
+std::vector<Case> beyondLimits(const std::string& word) {
+    return {
+        {{word, "setConf", "4", "200", "20"},
+         kWriteError,
+         2,
+         "KinovexCommand: not taken: the minimum 200 is above the maximum 20 (setConf SERVO MIN "
+         "MAX)\n"},
+        {{word, "getConf", "4"}, "\nSuccess Read Device\nMin: 0\nMax: 254\n", 0},
+        {{word, "getOne", "7"}, kReadError, 2, beyond("no answer", "7")},
+        {{word, "setOne", "7", "1", "1"}, kWriteError, 2, beyond("not taken", "7")},
+    };
+}
+
+// Each synopsis of --help as it reads, with 1 for every number: carried out. A controller of 3
+// servos: the commands on five fail, and standard error says the count may be the cause.
+std::vector<Case> synopses(const std::string& word) {
+    const std::string fewer = ", though the controller answers other requests: the controller "
+                              "may have fewer than 5 servos\n";
+    return {
+        {{word, "setOne", "1", "1", "1"}, "\nSuccess Write Device\n", 0},
+        {{word, "getOne", "1"}, "\nSuccess Read Device\nValue: 1\nSpeed: 1\n", 0},
+        {{word, "setAll", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
+         kWriteError,
+         2,
+         "KinovexCommand: not taken for servos 0 to 4" + fewer},
+        {{word, "getAll"}, kReadError, 2, "KinovexCommand: no answer for servos 0 to 4" + fewer},
+        {{word, "setConf", "1", "1", "1"}, "\nSuccess Write Device Config\n", 0},
+        {{word, "getConf", "1"}, "\nSuccess Read Device\nMin: 1\nMax: 1\n", 0},
         {{word, "noMotion"}, "Success Read Device\nServo not in Motion: 1\n", 0},
     };
 }
@@ -219,6 +287,9 @@ std::vector<Session> sessions() {
         {"usb", {"usb"}, conversation("usb")},
         {"serial_malformed", {"serial"}, malformedNumbers("uart"), "", true},
         {"usb_malformed", {"usb"}, malformedNumbers("usb"), "", true},
+        {"usb_three_servos", {"usb", "--servos", "3"}, synopses("usb")},
+        {"usb_beyond", {"usb"}, beyondLimits("usb")},
+        {"serial_beyond", {"serial"}, beyondLimits("uart")},
         // A reply that begins with neither "1" nor "0" leaves the tool's flag at its 0.
         {"serial_garbage",
          {"serial", "--garbage"},
