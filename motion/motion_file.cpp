@@ -581,6 +581,10 @@ class Checker {
                             if (v[0].get<double>() == v[1].get<double>()) {
                                 return fail(p, "must be two different numbers");
                             }
+                            // A span beyond a double would make every limit of the servo none.
+                            if (!std::isfinite(v[1].get<double>() - v[0].get<double>())) {
+                                return fail(p, "must be two numbers less than 1e308 apart");
+                            }
                             rangeValue = &v;
                             return true;
                         }
@@ -655,6 +659,7 @@ class Checker {
                 }
                 servoControllers_.push_back(controller);
                 servoPaths_.push_back(keyPath);
+                file_.servoIndex.emplace(servo.name, file_.named.size());
                 file_.named.push_back(std::move(servo));
                 return true;
             });
@@ -995,12 +1000,8 @@ Document valueDocument(const Servo& servo, std::uint8_t raw) {
 }
 
 const Servo* MotionFile::servoNamed(std::string_view name) const {
-    for (const Servo& servo : named) {
-        if (servo.name == name) {
-            return &servo;
-        }
-    }
-    return nullptr;
+    const auto found = servoIndex.find(std::string(name));
+    return found == servoIndex.end() ? nullptr : &named[found->second];
 }
 
 std::shared_ptr<const ServoTable> MotionFile::servoTable(unsigned controller) const {

@@ -134,6 +134,8 @@ struct MotionFile {
     Document document;
     // Each pose's place in poses, by name; made by the check.
     std::unordered_map<std::string, std::size_t> poseIndex;
+    // Each named servo's place in named, by name; made by the check.
+    std::unordered_map<std::string, std::size_t> servoIndex;
 
     // A name lookup (the poses are indexed: a file may hold many poses and many steps).
     const Pose* pose(std::string_view name) const;

@@ -357,15 +357,20 @@ def case_limits_on_the_wire():
         script = f"{MOTION} pose {path} a"
         for curve, pose in moves:
             script += f" && {MOTION} pose {path} {pose} --easing {curve}"
+        # The targets reached, captured by name in each servo's unit: the value with the fewest
+        # decimals that is sent as the same byte (wrist's 2100 us is byte 203, as is 2098).
+        script += f" && {MOTION} capture {path} here"
         log = os.path.join(tmp, "log")
         done = subprocess.run([SIM, "usb", "--log", log, "--log-times", "--", "sh", "-c", script],
                               capture_output=True, text=True, timeout=60)
         check(done.returncode == 0, f"exit {done.returncode}: {done.stderr}")
         sent, reads = frames("usb", open(log).read().splitlines())
-    check(len(reads) == len(moves) + 1, f"{len(reads)} reads")
+        here = json.load(open(path))["poses"]["here"]
+        check(here == {"base": 150, "elbow": 60, "wrist": 2098}, f"captured {here}")
+    check(len(reads) == len(moves) + 2, f"{len(reads)} reads")
     period = 0.02
     previous = "a"
-    for (curve, pose), begin, end in zip(moves, reads[1:], reads[2:] + [1e18]):
+    for (curve, pose), begin, end in zip(moves, reads[1:], reads[2:]):
         least = least_ms(curve, previous, pose)
         previous = pose
         move = [angles[:3] for t, angles in sent if begin < t < end]
