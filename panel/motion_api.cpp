@@ -453,7 +453,7 @@ HttpResponse MotionApi::apply(const HttpRequest& request, Deadline deadline) con
         if (code != SERVO_OK) {
             const Snapshot snap = worker_.snapshot();
             const DeviceProblem problem = deviceProblem(code, snap.transport, snap.comport);
-            return refusal(problem.status, problem.name.c_str(),
+            return refusal(problem.status, problem.name,
                            "the limits of servo " + std::to_string(limit.servo) +
                                " were not written: " + problem.message,
                            {{"code", problem.code}});
