@@ -12,8 +12,10 @@ import pytest
 import kinovex
 from kinovex import _playing
 
-VECTORS = json.loads((pathlib.Path(__file__).resolve().parents[2] / "tests/motion/vectors.json")
-                     .read_text())
+DATA = pathlib.Path(__file__).resolve().parents[2] / "tests/motion"
+VECTORS = json.loads((DATA / "vectors.json").read_text())
+# Sequences of version 2 files with limited profiles, from a generator apart from the core.
+PROFILED = json.loads((DATA / "profile_vectors.json").read_text())["sequences"]
 MOVES = VECTORS["moves"]
 SEQUENCES = VECTORS.get("sequences", [])
 MS = 1_000_000
@@ -197,6 +199,16 @@ def test_sequences_of_the_shared_vectors(case, fake):
                                      case.get("loop"))
     assert [{"at_ns": f.at_ns, "angles": f.angles} for f in planned] == \
         [{"at_ns": f["at_ns"], "angles": f["angles"]} for f in case["frames"]]
+
+
+@pytest.mark.parametrize("case", PROFILED, ids=[c["name"] for c in PROFILED])
+def test_profiled_sequences_of_the_shared_vectors(case, fake):
+    motion = kinovex.Motion.loads(json.dumps(case["file"]))
+    planned = _playing.plan_sequence(motion, case["sequence"], case["start"], case["rate"])
+    assert [{"at_ns": f.at_ns, "angles": f.angles} for f in planned] == case["frames"]
+    device, clock = fake(case["start"])
+    _playing.play(_Recorder(), motion, case["sequence"], None, case["rate"], None)
+    assert [{"at_ns": t, "angles": a} for t, a, _ in device.sent] == case["frames"]
 
 
 def test_a_stop_between_frames_sends_nothing_more(fake):
