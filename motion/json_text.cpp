@@ -88,14 +88,14 @@ class Builder : public nlohmann::json_sax<Document> {
         stack_.pop_back();
         return true;
     }
-    // The path of the innermost open container: each outer level's key, or the index of the
-    // element it is in (the count so far, less the one being read).
+    // The path of the innermost open container: each outer level's key, or the number of the
+    // element it is in (the count so far, which counts the one being read: from 1).
     std::string objectPath() const {
         std::string path;
         for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
             const Level& level = stack_[i];
             if (level.value->is_array()) {
-                path += "[" + std::to_string(level.index - 1) + "]";
+                path += "[" + std::to_string(level.index) + "]";
             } else {
                 path += (path.empty() ? "" : ".") + printable(level.key);
             }
@@ -220,7 +220,8 @@ std::string joinPath(const std::string& parent, const std::string& key) {
 }
 
 std::string indexPath(const std::string& parent, std::size_t index) {
-    return parent + "[" + std::to_string(index) + "]";
+    // Elements are numbered from 1, as people count steps, and as the player's "step 2 of 3".
+    return parent + "[" + std::to_string(index + 1) + "]";
 }
 
 std::string printable(std::string_view text) {

@@ -39,7 +39,8 @@ enum class JsonFault { None, Syntax, Nul, Nesting, DuplicateKey };
 JsonFault readJson(std::string_view text, Document& document, std::string& error);
 JsonFault readJson(std::string_view text, Document& document, Refusal& refusal);
 
-// The path syntax of every message: keys joined by ".", array elements as "[i]".
+// The path of every message: keys joined by ".", array elements as "[n]" numbered from 1 (index
+// is from 0).
 std::string joinPath(const std::string& parent, const std::string& key);
 std::string indexPath(const std::string& parent, std::size_t index);
 

@@ -96,11 +96,11 @@ KINOVEX_MOTION_API void kinovex_motion_error_free(kinovex_motion_error* error);
 KINOVEX_MOTION_API int kinovex_motion_error_status(const kinovex_motion_error* error);
 
 /* The whole message, as kinovex-motion words it: the file's path first when the motion came from
- * a file ("hello.json: sequences.hello.steps[1].pose: no pose \"wav\""), else "WHERE: TEXT", or
+ * a file ("hello.json: sequences.hello.steps[2].pose: no pose \"wav\""), else "WHERE: TEXT", or
  * TEXT alone when WHERE is "". */
 KINOVEX_MOTION_API const char* kinovex_motion_error_message(const kinovex_motion_error* error);
 
-/* The place: in a motion file, the path of the value ("sequences.hello.steps[1].pose"), "line L,
+/* The place: in a motion file, the path of the value ("sequences.hello.steps[2].pose"), "line L,
  * column C" for JSON syntax, or "" for the file as a whole; for a device failure, where the play
  * was ("sequence \"hello\", loop 1 of 2, step 2 of 3 (pose \"wave\"), frame 4 of 15", "the limits
  * of servo 2", "reading the servos"). */

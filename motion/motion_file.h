@@ -148,7 +148,7 @@ struct MotionFile {
 };
 
 // Checks a whole motion file. False with one message naming the place: "line L, column C: ..."
-// for JSON syntax, "PATH: ..." for the rest (e.g. sequences.hello.steps[1].pose: no pose "wav").
+// for JSON syntax, "PATH: ..." for the rest (e.g. sequences.hello.steps[2].pose: no pose "wav").
 bool parseMotion(std::string_view text, MotionFile& file, std::string& error);
 // The same rules for a document already parsed.
 bool checkMotion(const Document& document, MotionFile& file, std::string& error);

@@ -82,7 +82,7 @@ Timed moves, poses and sequences
     does not stretch the move. The motion file, the planner and the player are those of
     kinovex-motion and the panel: the C library libkinovex-motion, loaded from beside
     libkinovexWin. While a move plays other threads run, and their calls go in between frames. A refused file raises MotionError (a ValueError) naming the
-    place, e.g. 'sequences.hello.steps[1].pose: no pose "wav"', as kinovex-motion does. The
+    place, e.g. 'sequences.hello.steps[2].pose: no pose "wav"', as kinovex-motion does. The
     stop event or KeyboardInterrupt ends a move between frames: the servos hold the last frame
     sent, and the next call works.
 

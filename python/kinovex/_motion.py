@@ -25,7 +25,7 @@ def printable(text: str) -> str:
 
 class MotionError(ValueError):
     """A motion file that is refused (also a ValueError). `where` is the place in the file: the
-    path of the value ("sequences.hello.steps[1].pose"), "line L, column C" for JSON syntax, or
+    path of the value ("sequences.hello.steps[2].pose"), "line L, column C" for JSON syntax, or
     "" for the file as a whole; `text` says what is wrong there; `path` is the file's path when
     the motion was loaded from one, and leads the message then."""
 
@@ -110,7 +110,7 @@ class Motion:
 
     A file is checked whole with the rules of kinovex-motion and the panel; the first fault
     raises MotionError (a ValueError) naming its place as they do: the path into the file
-    ("sequences.hello.steps[1].pose: no pose \\"wav\\"") or, for JSON syntax, the line and
+    ("sequences.hello.steps[2].pose: no pose \\"wav\\"") or, for JSON syntax, the line and
     column. See docs/motion.md for the format.
 
     The file's content as plain mappings, made afresh on each access (changing them changes

@@ -120,7 +120,7 @@ def test_set_and_remove_pose_check_the_whole_motion():
         (lambda: motion.set_pose("", {0: 30}), "poses: a name must not be empty"),
         (lambda: motion.set_pose("a\udcff", {0: 30}),
          "poses: a name must be text that UTF-8 can hold (no lone surrogate)"),
-        (lambda: motion.remove_pose("wave"), 'sequences.hello.steps[1].pose: no pose "wave"'),
+        (lambda: motion.remove_pose("wave"), 'sequences.hello.steps[2].pose: no pose "wave"'),
         (lambda: motion.remove_pose("rest"), 'home: no pose "rest"'),
     ]:
         with pytest.raises(kinovex.MotionError) as raised:

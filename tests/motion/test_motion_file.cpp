@@ -232,7 +232,7 @@ TEST(MotionFile, DeepNestingIsRefusedWhereItOpens) {
          R"(duplicate key "k")"},
         {"a key twice ten levels down is named by its path",
          R"({"a": {"b": [[[[[[[{"k": 1, "k": 2}]]]]]]]}})",
-         R"(a.b[0][0][0][0][0][0][0]: duplicate key "k")"},
+         R"(a.b[1][1][1][1][1][1][1]: duplicate key "k")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

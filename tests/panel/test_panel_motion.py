@@ -329,7 +329,7 @@ def refusals(panel):
         ("PUT", "/api/motion/file", "{\n  \"format\": ,\n}", {}, 400, "bad_motion_file",
          "line 2, column 13"),
         ("PUT", "/api/motion/file", bad_pose, {}, 400, "bad_motion_file",
-         "sequences.s.steps[1].pose"),
+         "sequences.s.steps[2].pose"),
         ("PUT", "/api/motion/file", dict(DOC, servos=0), {}, 400, "bad_motion_file", "servos"),
         ("PUT", "/api/motion/file", [1], {}, 400, "bad_motion_file", ""),
         # Refused where the nesting goes too deep, before any tree is built.

@@ -155,7 +155,7 @@ def test_poses_captured_with_the_sliders_make_a_sequence_that_plays(browser, mot
     settled(browser, "the refusal")
     assert pose_names(browser) == ["two"]
     assert browser.find_element(By.ID, "motion-error").text == (
-        'Deleting pose "two" was not saved: sequences.wave.steps[0].pose: no pose "two"')
+        'Deleting pose "two" was not saved: sequences.wave.steps[1].pose: no pose "two"')
 
     # An uploaded file that fails a check is refused in words, with its place.
     bad = tmp_path / "bad.json"
