@@ -4,7 +4,7 @@
 # the two headers it includes, the same four for libkinovex-ext (DLL, import library, .def,
 # kinovex_ext.h) and for libkinovex-motion (kinovex_motion.h), KinovexCommand.exe,
 # kinovex-panel.exe, kinovex-motion.exe with wave.json, motion_play.c and README-windows.txt, in
-# one folder named like the zip.
+# one folder named like the zip; the README with CR LF line ends.
 set -eu
 zip=$1
 [ -f "$zip" ] || { echo "no such file: $zip"; exit 1; }
@@ -22,4 +22,12 @@ if ! cmp -s "$tmp/expected" "$tmp/actual"; then
     diff "$tmp/expected" "$tmp/actual" || true
     exit 1
 fi
-echo "zip: $(basename "$zip") holds the twenty files"
+# Read on Windows, in Notepad too: every line of the README ends in CR LF.
+(cd "$tmp" && cmake -E tar xf "$OLDPWD/$zip" "$top/README-windows.txt")
+if tr -d '\r' <"$tmp/$top/README-windows.txt" | cmp -s - "$tmp/$top/README-windows.txt" ||
+    [ "$(grep -c "$(printf '\r')\$" "$tmp/$top/README-windows.txt")" != \
+        "$(wc -l <"$tmp/$top/README-windows.txt")" ]; then
+    echo "zip: README-windows.txt does not end every line in CR LF"
+    exit 1
+fi
+echo "zip: $(basename "$zip") holds the twenty files; the README's lines end in CR LF"
