@@ -74,6 +74,13 @@ ReadResult readWhole(const std::string& path, std::string& text, std::string& er
 }
 
 bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
+    // A file its owner made read-only is not replaced by the rename (Wine's would).
+    const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        error = "cannot write " + printable(path) + ": " + lastError();
+        return false;
+    }
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string temporary;
     for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {

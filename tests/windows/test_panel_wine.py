@@ -167,6 +167,13 @@ def test_a_motion_file_named_outside_the_code_page(tmp_path):
         assert p.put("/api/motion/file", doc)[:2] == (200, {"ok": True})
         assert json.loads(path.read_text(encoding="utf-8")) == doc
         assert sorted(f.name for f in tmp_path.glob("pós*")) == [path.name]
+        # A file made read-only is left as it is (the rename replaced it, and its mode with it).
+        path.chmod(0o444)
+        status, data, _ = p.put("/api/motion/file", dict(doc, poses={}))
+        assert (status, data["error"]) == (500, "motion_file_not_saved"), data
+        assert "Access denied" in data["message"] or "Access is denied" in data["message"], data
+        assert json.loads(path.read_text(encoding="utf-8")) == doc
+        assert sorted(f.name for f in tmp_path.glob("pós*")) == [path.name]
         assert p.stop(signal.SIGINT) == 0
     finally:
         p.close()
