@@ -235,6 +235,58 @@ KINOVEX_MOTION_API int kinovex_motion_step_easing(const kinovex_motion* motion, 
                                                   size_t step);
 KINOVEX_MOTION_API int kinovex_motion_step_speed(const kinovex_motion* motion, size_t sequence,
                                                  size_t step);
+/* The controller an angle entry of a pose or a step belongs to: an index into the controllers
+ * below (0 when the file names none, and out of range). The entry's servo is its channel there,
+ * its angle the raw byte sent. */
+KINOVEX_MOTION_API unsigned kinovex_motion_pose_angle_controller(const kinovex_motion* motion,
+                                                                 size_t pose, size_t i);
+KINOVEX_MOTION_API unsigned kinovex_motion_step_angle_controller(const kinovex_motion* motion,
+                                                                 size_t sequence, size_t step,
+                                                                 size_t i);
+
+/* Version 2 files. The file's format version (1 or 2; 0 for a null motion). */
+KINOVEX_MOTION_API unsigned kinovex_motion_format_version(const kinovex_motion* motion);
+
+/* The named servos of a version 2 file, in file order (none in version 1, or when "servos" is a
+ * count): the name, its channel and controller through the pointers (any may be null); null out
+ * of range. */
+KINOVEX_MOTION_API size_t kinovex_motion_named_count(const kinovex_motion* motion);
+KINOVEX_MOTION_API const char* kinovex_motion_named_servo(const kinovex_motion* motion, size_t i,
+                                                          unsigned* channel, unsigned* controller);
+/* Its unit: "raw", "deg" or "us"; null out of range. */
+KINOVEX_MOTION_API const char* kinovex_motion_named_unit(const kinovex_motion* motion, size_t i);
+
+/* Which value of a named servo, in its unit: the values raw 0 and raw 254 stand for, its limits
+ * and home, its max_speed (unit/s) and max_accel (unit/s^2). */
+#define KINOVEX_MOTION_AT0 0
+#define KINOVEX_MOTION_AT254 1
+#define KINOVEX_MOTION_MIN 2
+#define KINOVEX_MOTION_MAX 3
+#define KINOVEX_MOTION_HOME 4
+#define KINOVEX_MOTION_MAX_SPEED 5
+#define KINOVEX_MOTION_MAX_ACCEL 6
+/* OK and the value, NOT_FOUND when the servo has none (or i is out of range; *value untouched),
+ * BAD_ARGUMENT for another which. */
+KINOVEX_MOTION_API int kinovex_motion_named_value(const kinovex_motion* motion, size_t i, int which,
+                                                  double* value);
+/* What a raw byte (an angle read back, a pose's angle) is in the servo's unit: the value with
+ * the fewest decimals (up to 6) that is sent as that byte, within its limits; NaN out of range.
+ * The rule from a value to its byte is the file's: (value - AT0) x 254 / (AT254 - AT0), to the
+ * nearest, a half up. */
+KINOVEX_MOTION_API double kinovex_motion_named_from_raw(const kinovex_motion* motion, size_t i,
+                                                        unsigned raw);
+
+/* The controllers a version 2 file names (none otherwise): the name, its transport
+ * (KINOVEX_MOTION_USB or _SERIAL), serial port index and servo count through the pointers (any
+ * may be null); null out of range. A play drives one controller, the one the program selected:
+ * the file's first controller's servos (index 0). */
+KINOVEX_MOTION_API size_t kinovex_motion_controller_count(const kinovex_motion* motion);
+KINOVEX_MOTION_API const char* kinovex_motion_controller(const kinovex_motion* motion, size_t i,
+                                                         int* transport, unsigned* port,
+                                                         unsigned* servos);
+/* A USB controller's serial number pattern, or null when it gives none (or out of range). */
+KINOVEX_MOTION_API const char* kinovex_motion_controller_usb_serial(const kinovex_motion* motion,
+                                                                    size_t i);
 
 /* Changes. Each is made to a copy of the document, which is then checked whole: on any status
  * but OK the motion is exactly as it was. REFUSED carries the check's message and place, as for
@@ -247,6 +299,14 @@ KINOVEX_MOTION_API int kinovex_motion_step_speed(const kinovex_motion* motion, s
 KINOVEX_MOTION_API int kinovex_motion_set_pose(kinovex_motion* motion, const char* name,
                                                const unsigned* servos, const unsigned* angles,
                                                size_t count, kinovex_motion_error** error);
+/* The same for a file of named servos: values[i] for the servo called names[i], in its unit
+ * (written as an integer where whole). The file's rules check them: a name it does not have, a
+ * value beyond its range or limits ("poses.reach.elbow: 200 is outside the limits of elbow (30
+ * to 150 deg)"), a value that is not a number. */
+KINOVEX_MOTION_API int kinovex_motion_set_pose_values(kinovex_motion* motion, const char* name,
+                                                      const char* const* names,
+                                                      const double* values, size_t count,
+                                                      kinovex_motion_error** error);
 /* NOT_FOUND when there is no such pose; REFUSED when home or a step names it. */
 KINOVEX_MOTION_API int kinovex_motion_remove_pose(kinovex_motion* motion, const char* name,
                                                   kinovex_motion_error** error);
@@ -256,16 +316,24 @@ typedef struct kinovex_motion_steps kinovex_motion_steps;
 /* Null when memory ran out. */
 KINOVEX_MOTION_API kinovex_motion_steps* kinovex_motion_steps_new(void);
 KINOVEX_MOTION_API void kinovex_motion_steps_free(kinovex_motion_steps* steps);
-/* Adds a step to pose name, or one to count angles of its own (servos[i] to angles[i]). The
- * values are checked by kinovex_motion_set_sequence, as the file's rules check them. */
+/* Adds a step to pose name, or one to count angles of its own (servos[i] to angles[i]), or to
+ * values of named servos (names[i] to values[i], in their units). The values are checked by
+ * kinovex_motion_set_sequence, as the file's rules check them. in_ms KINOVEX_MOTION_LEAST_TIME
+ * gives the step no time: the least its servos' limits allow (0 without limits). */
+#define KINOVEX_MOTION_LEAST_TIME 0xFFFFFFFFu
 KINOVEX_MOTION_API int kinovex_motion_steps_add_pose(kinovex_motion_steps* steps, const char* pose,
                                                      unsigned in_ms, unsigned hold_ms);
 KINOVEX_MOTION_API int kinovex_motion_steps_add_angles(kinovex_motion_steps* steps,
                                                        const unsigned* servos,
                                                        const unsigned* angles, size_t count,
                                                        unsigned in_ms, unsigned hold_ms);
+KINOVEX_MOTION_API int kinovex_motion_steps_add_values(kinovex_motion_steps* steps,
+                                                       const char* const* names,
+                                                       const double* values, size_t count,
+                                                       unsigned in_ms, unsigned hold_ms);
 /* The easing and the speed byte of the step added last (BAD_ARGUMENT when there is none, or for
- * an easing number that does not exist); a step without them is linear at the file's speed. */
+ * an easing number that does not exist); a step without them takes the file's curve (linear in
+ * version 1, trapezoid in version 2) at the file's speed. */
 KINOVEX_MOTION_API int kinovex_motion_steps_set_easing(kinovex_motion_steps* steps, int easing);
 KINOVEX_MOTION_API int kinovex_motion_steps_set_speed(kinovex_motion_steps* steps, unsigned speed);
 

@@ -50,7 +50,7 @@ struct kinovex_motion {
 struct kinovex_motion_steps {
     Document steps = Document::array();
     // The first servo a step names twice, by step (an object keeps only the last).
-    std::vector<std::optional<unsigned>> twice;
+    std::vector<std::optional<std::string>> twice;
 };
 
 struct kinovex_motion_options {
@@ -711,6 +711,53 @@ int prepare(const kinovex_motion_device* device, const kinovex_motion_options& o
     return status != KINOVEX_MOTION_OK ? status : frameServos(o, file, count, error);
 }
 
+// A value in a named servo's unit as the file writes it: an integer where whole; a value that is
+// no number as null, which the check refuses as it refuses one in a file.
+Document valueOf(double value) {
+    if (!std::isfinite(value)) {
+        return Document(nullptr);
+    }
+    if (std::floor(value) == value && std::fabs(value) < 1e15) {
+        return Document(static_cast<std::int64_t>(value));
+    }
+    return Document(value);
+}
+
+// The values of named servos as a pose or a step writes them; the first name given twice, if any.
+int valuesObject(const char* const* names, const double* values, std::size_t count,
+                 Document& object, std::optional<std::string>& twice) {
+    object = Document::object();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == nullptr) {
+            return KINOVEX_MOTION_BAD_ARGUMENT;
+        }
+        if (object.contains(names[i]) && !twice) {
+            twice = names[i];
+        }
+        object[names[i]] = valueOf(values[i]);
+    }
+    return KINOVEX_MOTION_OK;
+}
+
+// A step's time as the file writes it: none for the least its servos allow.
+void stepTimes(Document& step, unsigned inMs, unsigned holdMs) {
+    if (inMs != KINOVEX_MOTION_LEAST_TIME) {
+        step["in_ms"] = inMs;
+    }
+    if (holdMs != 0) {
+        step["hold_ms"] = holdMs;
+    }
+}
+
+const Servo* namedAt(const kinovex_motion* motion, std::size_t i) {
+    return motion != nullptr && i < motion->file.named.size() ? &motion->file.named[i] : nullptr;
+}
+
+const Controller* controllerAt(const kinovex_motion* motion, std::size_t i) {
+    return motion != nullptr && i < motion->file.controllers.size() ? &motion->file.controllers[i]
+                                                                    : nullptr;
+}
+
 // A pose's or a sequence's plan, by its name.
 using NamedPlan = int (*)(const kinovex_motion*, const char*, const kinovex_motion_options&, Plan&,
                           kinovex_motion_error**);
@@ -1133,6 +1180,102 @@ int kinovex_motion_step_speed(const kinovex_motion* motion, size_t sequence, siz
     return s != nullptr && s->speed ? static_cast<int>(*s->speed) : -1;
 }
 
+unsigned kinovex_motion_pose_angle_controller(const kinovex_motion* motion, size_t pose, size_t i) {
+    return motion != nullptr && pose < motion->file.poses.size() &&
+                   i < motion->file.poses[pose].angles.size()
+               ? motion->file.poses[pose].angles[i].controller
+               : 0;
+}
+
+unsigned kinovex_motion_step_angle_controller(const kinovex_motion* motion, size_t sequence,
+                                              size_t step, size_t i) {
+    const Step* s = stepAt(motion, sequence, step);
+    return s != nullptr && i < s->angles.size() ? s->angles[i].controller : 0;
+}
+
+unsigned kinovex_motion_format_version(const kinovex_motion* motion) {
+    return motion != nullptr ? motion->file.version : 0;
+}
+
+size_t kinovex_motion_named_count(const kinovex_motion* motion) {
+    return motion != nullptr ? motion->file.named.size() : 0;
+}
+
+const char* kinovex_motion_named_servo(const kinovex_motion* motion, size_t i, unsigned* channel,
+                                       unsigned* controller) {
+    const Servo* servo = namedAt(motion, i);
+    if (servo == nullptr) {
+        return nullptr;
+    }
+    if (channel != nullptr) {
+        *channel = servo->channel;
+    }
+    if (controller != nullptr) {
+        *controller = servo->controller;
+    }
+    return servo->name.c_str();
+}
+
+const char* kinovex_motion_named_unit(const kinovex_motion* motion, size_t i) {
+    const Servo* servo = namedAt(motion, i);
+    return servo != nullptr ? servo->unitName() : nullptr;
+}
+
+int kinovex_motion_named_value(const kinovex_motion* motion, size_t i, int which, double* value) {
+    if (which < KINOVEX_MOTION_AT0 || which > KINOVEX_MOTION_MAX_ACCEL) {
+        return KINOVEX_MOTION_BAD_ARGUMENT;
+    }
+    const Servo* servo = namedAt(motion, i);
+    if (servo == nullptr) {
+        return KINOVEX_MOTION_NOT_FOUND;
+    }
+    const std::optional<double> values[] = {servo->at0,     servo->at254, servo->min,
+                                            servo->max,     servo->home,  servo->maxSpeed,
+                                            servo->maxAccel};
+    const std::optional<double>& found = values[which];
+    if (!found) {
+        return KINOVEX_MOTION_NOT_FOUND;
+    }
+    if (value != nullptr) {
+        *value = *found;
+    }
+    return KINOVEX_MOTION_OK;
+}
+
+double kinovex_motion_named_from_raw(const kinovex_motion* motion, size_t i, unsigned raw) {
+    const Servo* servo = namedAt(motion, i);
+    return servo != nullptr && raw <= 254 ? servo->fromRaw(static_cast<std::uint8_t>(raw))
+                                          : std::nan("");
+}
+
+size_t kinovex_motion_controller_count(const kinovex_motion* motion) {
+    return motion != nullptr ? motion->file.controllers.size() : 0;
+}
+
+const char* kinovex_motion_controller(const kinovex_motion* motion, size_t i, int* transport,
+                                      unsigned* port, unsigned* servos) {
+    const Controller* controller = controllerAt(motion, i);
+    if (controller == nullptr) {
+        return nullptr;
+    }
+    if (transport != nullptr) {
+        *transport = controller->usb ? KINOVEX_MOTION_USB : KINOVEX_MOTION_SERIAL;
+    }
+    if (port != nullptr) {
+        *port = controller->port;
+    }
+    if (servos != nullptr) {
+        *servos = controller->servos;
+    }
+    return controller->name.c_str();
+}
+
+const char* kinovex_motion_controller_usb_serial(const kinovex_motion* motion, size_t i) {
+    const Controller* controller = controllerAt(motion, i);
+    return controller != nullptr && controller->usbSerial ? controller->usbSerial->c_str()
+                                                          : nullptr;
+}
+
 // --- changes -------------------------------------------------------------------------------------
 
 int kinovex_motion_set_pose(kinovex_motion* motion, const char* name, const unsigned* servos,
@@ -1149,6 +1292,29 @@ int kinovex_motion_set_pose(kinovex_motion* motion, const char* name, const unsi
         if (twice) {
             return refuse(error, joinPath("poses", printable(name)),
                           "servo " + std::to_string(*twice) + " is named twice");
+        }
+        return putMember(motion, "poses", name, std::move(pose), error);
+    });
+}
+
+int kinovex_motion_set_pose_values(kinovex_motion* motion, const char* name,
+                                   const char* const* names, const double* values, size_t count,
+                                   kinovex_motion_error** error) {
+    return guarded(error, [&] {
+        if (motion == nullptr || (count > 0 && (names == nullptr || values == nullptr))) {
+            return badArgument(error, "the motion, names and values must not be null");
+        }
+        if (const int status = nameCheck(error, name, "poses"); status != KINOVEX_MOTION_OK) {
+            return status;
+        }
+        std::optional<std::string> twice;
+        Document pose;
+        if (valuesObject(names, values, count, pose, twice) != KINOVEX_MOTION_OK) {
+            return badArgument(error, "a servo's name must not be null");
+        }
+        if (twice) {
+            return refuse(error, joinPath("poses", printable(name)),
+                          "servo " + printable(*twice) + " is named twice");
         }
         return putMember(motion, "poses", name, std::move(pose), error);
     });
@@ -1187,10 +1353,7 @@ int kinovex_motion_steps_add_pose(kinovex_motion_steps* steps, const char* pose,
         }
         Document step = Document::object();
         step["pose"] = pose;
-        step["in_ms"] = in_ms;
-        if (hold_ms != 0) {
-            step["hold_ms"] = hold_ms;
-        }
+        stepTimes(step, in_ms, hold_ms);
         steps->steps.push_back(std::move(step));
         steps->twice.emplace_back();
         return KINOVEX_MOTION_OK;
@@ -1207,12 +1370,33 @@ int kinovex_motion_steps_add_angles(kinovex_motion_steps* steps, const unsigned*
         std::optional<unsigned> twice;
         Document step = Document::object();
         step["angles"] = anglesObject(servos, angles, count, twice);
-        step["in_ms"] = in_ms;
-        if (hold_ms != 0) {
-            step["hold_ms"] = hold_ms;
-        }
+        stepTimes(step, in_ms, hold_ms);
         steps->steps.push_back(std::move(step));
-        steps->twice.push_back(twice);
+        steps->twice.push_back(twice ? std::optional<std::string>(std::to_string(*twice))
+                                     : std::nullopt);
+        return KINOVEX_MOTION_OK;
+    });
+}
+
+int kinovex_motion_steps_add_values(kinovex_motion_steps* steps, const char* const* names,
+                                    const double* values, size_t count, unsigned in_ms,
+                                    unsigned hold_ms) {
+    return guarded(nullptr, [&] {
+        if (steps == nullptr || (count > 0 && (names == nullptr || values == nullptr))) {
+            return KINOVEX_MOTION_BAD_ARGUMENT;
+        }
+        std::optional<std::string> twice;
+        Document object;
+        if (const int status = valuesObject(names, values, count, object, twice);
+            status != KINOVEX_MOTION_OK) {
+            return status;
+        }
+        Document step = Document::object();
+        step["angles"] = std::move(object);
+        stepTimes(step, in_ms, hold_ms);
+        steps->steps.push_back(std::move(step));
+        steps->twice.push_back(twice ? std::optional<std::string>(printable(*twice))
+                                     : std::nullopt);
         return KINOVEX_MOTION_OK;
     });
 }
@@ -1251,7 +1435,7 @@ int kinovex_motion_set_sequence(kinovex_motion* motion, const char* name, unsign
         for (std::size_t i = 0; i < steps->twice.size(); ++i) {
             if (steps->twice[i]) {
                 return refuse(error, indexPath(joinPath(path, "steps"), i) + ".angles",
-                              "servo " + std::to_string(*steps->twice[i]) + " is named twice");
+                              "servo " + *steps->twice[i] + " is named twice");
             }
         }
         Document sequence = Document::object();

@@ -719,6 +719,67 @@ static void named_servos_keep_their_limits(void) {
               servo == 1 && angle == 44,
           "the captured pose read back");
     kinovex_motion_error_free(error);
+    /* What the file says of its servos, and values in their unit in place of bytes. */
+    {
+        unsigned channel = 9, controller = 9;
+        double value = 0;
+        const char* names[2] = {"b", "a"};
+        const double values[2] = {20, 127.5};
+        const double bad[1] = {300};
+        kinovex_motion_steps* steps = kinovex_motion_steps_new();
+        size_t sequence;
+        CHECK(kinovex_motion_format_version(motion) == 2 &&
+                  kinovex_motion_named_count(motion) == 2 &&
+                  same(kinovex_motion_named_servo(motion, 1, &channel, &controller), "b") &&
+                  channel == 1 && controller == 0 &&
+                  same(kinovex_motion_named_unit(motion, 0), "deg"),
+              "the named servos");
+        CHECK(kinovex_motion_named_value(motion, 0, KINOVEX_MOTION_MAX_SPEED, &value) ==
+                      KINOVEX_MOTION_OK &&
+                  value == 2540 &&
+                  kinovex_motion_named_value(motion, 1, KINOVEX_MOTION_MAX_SPEED, &value) ==
+                      KINOVEX_MOTION_NOT_FOUND &&
+                  kinovex_motion_named_value(motion, 1, KINOVEX_MOTION_HOME, &value) ==
+                      KINOVEX_MOTION_OK &&
+                  value == 50,
+              "the servos' values");
+        CHECK(kinovex_motion_named_from_raw(motion, 0, 33) == 33 &&
+                  kinovex_motion_named_from_raw(motion, 0, 255) !=
+                      kinovex_motion_named_from_raw(motion, 0, 255),
+              "from raw");
+        CHECK(kinovex_motion_set_pose_values(motion, "mid", names, values, 2, &error) ==
+                  KINOVEX_MOTION_OK,
+              "%s", kinovex_motion_error_message(error));
+        kinovex_motion_error_free(error);
+        CHECK(kinovex_motion_find_pose(motion, "mid", &pose) == KINOVEX_MOTION_OK &&
+                  kinovex_motion_pose_angle(motion, pose, 1, &servo, &angle) == KINOVEX_MOTION_OK &&
+                  servo == 0 && angle == 128,
+              "127.5 degrees goes as 128, a half up");
+        status = kinovex_motion_set_pose_values(motion, "mid", names, bad, 1, &error);
+        CHECK(status == KINOVEX_MOTION_REFUSED &&
+                  same(kinovex_motion_error_where(error), "poses.mid.b"),
+              "%s", kinovex_motion_error_message(error));
+        kinovex_motion_error_free(error);
+        /* A step without a time takes the least its servos allow; one of 10 ms is refused in
+         * the file's check, where the step's start is known. */
+        kinovex_motion_steps_add_values(steps, names + 1, values + 1, 1, KINOVEX_MOTION_LEAST_TIME,
+                                        0);
+        kinovex_motion_steps_add_pose(steps, "far", KINOVEX_MOTION_LEAST_TIME, 0);
+        CHECK(kinovex_motion_set_sequence(motion, "go", 1, steps, &error) == KINOVEX_MOTION_OK,
+              "%s", kinovex_motion_error_message(error));
+        kinovex_motion_error_free(error);
+        CHECK(kinovex_motion_find_sequence(motion, "go", &sequence) == KINOVEX_MOTION_OK &&
+                  strstr(kinovex_motion_text(motion, NULL), "\"in_ms\"") == NULL,
+              "steps without a time");
+        kinovex_motion_steps_add_pose(steps, "mid", 10, 0);
+        status = kinovex_motion_set_sequence(motion, "go", 1, steps, &error);
+        CHECK(status == KINOVEX_MOTION_REFUSED &&
+                  strstr(kinovex_motion_error_text(error), "is too short") != NULL &&
+                  starts(kinovex_motion_error_where(error), "sequences.go.steps[2]"),
+              "%d %s", status, kinovex_motion_error_message(error));
+        kinovex_motion_error_free(error);
+        kinovex_motion_steps_free(steps);
+    }
     CHECK(same(kinovex_motion_easing_name(KINOVEX_MOTION_S_CURVE), "s-curve") &&
               kinovex_motion_easing_from_name("trapezoid") == KINOVEX_MOTION_TRAPEZOID &&
               kinovex_motion_easing_name(6) == NULL,
