@@ -775,7 +775,7 @@ static void named_servos_keep_their_limits(void) {
         status = kinovex_motion_set_sequence(motion, "go", 1, steps, &error);
         CHECK(status == KINOVEX_MOTION_REFUSED &&
                   strstr(kinovex_motion_error_text(error), "is too short") != NULL &&
-                  starts(kinovex_motion_error_where(error), "sequences.go.steps[2]"),
+                  starts(kinovex_motion_error_where(error), "sequences.go.steps[3]"),
               "%d %s", status, kinovex_motion_error_message(error));
         kinovex_motion_error_free(error);
         kinovex_motion_steps_free(steps);
