@@ -90,7 +90,8 @@ double waypointSpeed(double before, double beforeSeconds, double after, double a
 
 } // namespace
 
-bool Playback::planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan>& plans) {
+bool Playback::planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan>& plans,
+                        const std::vector<unsigned>& floors) {
     plans.assign(steps_.size(), StepPlan{});
     std::vector<std::vector<std::uint8_t>> points{targets};
     for (step_ = 0; step_ < steps_.size(); ++step_) {
@@ -109,6 +110,9 @@ bool Playback::planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan
             return false;
         }
         plans[step_].ms = std::max(ms, step.inMs);
+        if (step_ < floors.size()) {
+            plans[step_].ms = std::max(plans[step_].ms, floors[step_]);
+        }
         points.push_back(std::move(goal));
     }
     if (!steps_.empty() && steps_[0].smooth) {
@@ -166,6 +170,19 @@ bool Playback::planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan
     return true;
 }
 
+std::vector<unsigned> Playback::stepTimes(bool laterLoops) const {
+    std::vector<unsigned> times;
+    for (const StepPlan& plan : plans_[laterLoops && !plans_[1].empty() ? 1 : 0]) {
+        times.push_back(plan.ms);
+    }
+    return times;
+}
+
+void Playback::setStepFloors(std::vector<unsigned> firstLoop, std::vector<unsigned> laterLoops) {
+    floors_[0] = std::move(firstLoop);
+    floors_[1] = std::move(laterLoops);
+}
+
 bool Playback::plan(const std::vector<std::uint8_t>& targets) {
     if (steps_.empty()) {
         return true;
@@ -179,10 +196,10 @@ bool Playback::plan(const std::vector<std::uint8_t>& targets) {
     std::vector<std::uint8_t> from = targets;
     from.resize(servos_, 0);
     const unsigned savedLoop = loop_;
-    bool ok = planPass(from, plans_[0]);
+    bool ok = planPass(from, plans_[0], floors_[0]);
     if (ok && loops_ != 1) {
         loop_ = 2;
-        ok = planPass(from, plans_[1]);
+        ok = planPass(from, plans_[1], floors_[1]);
     }
     if (ok) {
         step_ = 0;

@@ -54,6 +54,11 @@ class Playback {
     // Times every step from these targets without a device: what begin does after its read.
     bool plan(const std::vector<std::uint8_t>& targets);
     const std::string& refusal() const { return refusal_; }
+    // Each step's time in ms as planned, in the first loop or in the later ones. Plays of several
+    // controllers arrive together when each takes, for every step, the longest of them all:
+    // setStepFloors, then plan again from targets().
+    std::vector<unsigned> stepTimes(bool laterLoops = false) const;
+    void setStepFloors(std::vector<unsigned> firstLoop, std::vector<unsigned> laterLoops);
     // The timeline starts at now: call it when the read has returned.
     void start(Nanos now);
     bool done() const { return done_; }
@@ -92,7 +97,8 @@ class Playback {
         unsigned ms = 0;
         std::vector<double> v0, v1; // a smooth sequence's speeds at the step's ends, raw/s
     };
-    bool planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan>& plans);
+    bool planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan>& plans,
+                  const std::vector<unsigned>& floors);
     void startStep();          // the move of step_ from targets_
     std::string place() const; // what, loop, step and label
     Nanos stepStart() const { return t0_ + stepOffset_; }
@@ -118,6 +124,7 @@ class Playback {
     Nanos lastSent_ = 0; // and when it was sent
     std::string refusal_;
     std::vector<StepPlan> plans_[2];  // the first loop, and every later one
+    std::vector<unsigned> floors_[2]; // the least time of each step, from other controllers
     std::vector<ServoLimits> limits_; // by channel
     std::vector<Nanos> lateness_;
     Nanos largestLateness_ = 0;

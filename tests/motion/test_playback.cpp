@@ -293,6 +293,64 @@ TEST(MotionPlayback, AStepBeyondTheLimitsIsRefusedBeforeAnyFrame) {
     }
 }
 
+// A file of two controllers: each controller's play has its own servos and its own step times;
+// taking for every step the longest of both, the two arrive together.
+TEST(MotionPlayback, TwoControllersArriveTogetherWithTheLongestTimes) {
+    MotionFile file;
+    std::string error;
+    ASSERT_TRUE(parseMotion(R"({"format": "kinovex-motion", "version": 2,
+        "controllers": {"arm": {"transport": "usb", "servos": 3},
+                        "hand": {"transport": "uart", "port": 1, "servos": 2}},
+        "servos": {"base": {"channel": 2, "controller": "arm", "max_speed": 100, "max_accel": 200},
+                   "grip": {"channel": 0, "controller": "hand", "max_speed": 300}},
+        "sequences": {"s": {"loop": 2, "steps": [{"angles": {"base": 200, "grip": 10}},
+                                                 {"angles": {"grip": 250}, "hold_ms": 100},
+                                                 {"angles": {"base": 50}, "in_ms": 3000}]}}})",
+                            file, error))
+        << error;
+    ASSERT_EQ(file.controllers.size(), 2u);
+    EXPECT_EQ(file.servos, 3u);
+    const Sequence& sequence = file.sequences[0];
+    FakeClock clock;
+    FakeDevice arm(clock, {0, 0, 0}), hand(clock, {0, 0});
+    Playback armPlay(planSequence(file, sequence, 0), 2, 20 * kMs, 3, "arm");
+    Playback handPlay(planSequence(file, sequence, 1), 2, 20 * kMs, 2, "hand");
+    ASSERT_TRUE(armPlay.begin(arm)) << armPlay.refusal();
+    ASSERT_TRUE(handPlay.begin(hand)) << handPlay.refusal();
+    // base: 200 raw at 100/s and 200/s^2, 2.5 s; grip: 10 raw, then 240, at 300/s.
+    EXPECT_EQ(armPlay.stepTimes(), (std::vector<unsigned>{2500, 0, 3000}));
+    EXPECT_EQ(handPlay.stepTimes(), (std::vector<unsigned>{34, 800, 3000}));
+    std::vector<unsigned> first, later;
+    for (const bool loop : {false, true}) {
+        std::vector<unsigned>& longest = loop ? later : first;
+        const std::vector<unsigned> a = armPlay.stepTimes(loop), b = handPlay.stepTimes(loop);
+        for (std::size_t j = 0; j < a.size(); ++j) {
+            longest.push_back(std::max(a[j], b[j]));
+        }
+    }
+    for (Playback* play : {&armPlay, &handPlay}) {
+        play->setStepFloors(first, later);
+        ASSERT_TRUE(play->plan(play->targets()));
+    }
+    armPlay.start(0);
+    handPlay.start(0);
+    while (!armPlay.done() || !handPlay.done()) {
+        Playback& next =
+            handPlay.done() || (!armPlay.done() && armPlay.nextDue() <= handPlay.nextDue())
+                ? armPlay
+                : handPlay;
+        clock.waitUntil(next.nextDue());
+        next.step(&next == &armPlay ? static_cast<Device&>(arm) : hand, clock.now());
+    }
+    // Every step of both ends in the same period: the same frames at the same times.
+    ASSERT_EQ(arm.frames.size(), hand.frames.size());
+    for (std::size_t i = 0; i < arm.frames.size(); ++i) {
+        EXPECT_EQ(arm.frames[i].at, hand.frames[i].at) << i;
+    }
+    EXPECT_EQ(arm.frames.back().angles, (std::vector<std::uint8_t>{0, 0, 50}));
+    EXPECT_EQ(hand.frames.back().angles, (std::vector<std::uint8_t>{250, 0}));
+}
+
 TEST(MotionPlayback, UntouchedServosKeepTheirTargetsAndOneSpeedGoesToAll) {
     FakeClock clock;
     FakeDevice device(clock, {10, 20, 30, 40});
