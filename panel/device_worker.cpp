@@ -164,8 +164,9 @@ std::uint8_t DeviceWorker::count(std::uint8_t code) {
     return code;
 }
 
-std::uint8_t DeviceWorker::queueWrite(Slot& slot, std::vector<std::uint8_t> values,
-                                      Deadline deadline, std::unique_lock<std::mutex>& lock) {
+template <typename Value>
+std::uint8_t DeviceWorker::queueWrite(Slot<Value>& slot, Value value, Deadline deadline,
+                                      std::unique_lock<std::mutex>& lock) {
     if (stopping_) {
         return kStopping;
     }
@@ -173,7 +174,7 @@ std::uint8_t DeviceWorker::queueWrite(Slot& slot, std::vector<std::uint8_t> valu
     const std::uint64_t ticket = ++nextTicket_;
     slot.pending = true;
     slot.ticket = ticket;
-    slot.values = std::move(values);
+    slot.value = std::move(value);
     wake_.notify_one();
     done_.wait_until(lock, deadline, [&] { return stopping_ || slot.doneTicket >= ticket; });
     if (slot.doneTicket >= ticket) {
@@ -192,29 +193,25 @@ std::uint8_t DeviceWorker::queueWrite(Slot& slot, std::vector<std::uint8_t> valu
 std::uint8_t DeviceWorker::setServo(unsigned nr, std::uint8_t angle, std::uint8_t speed,
                                     Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(servoSlots_.at(nr), {angle, speed}, deadline, lock);
+    return queueWrite(servoSlots_.at(nr), ServoTarget{angle, speed}, deadline, lock);
 }
 
 std::uint8_t DeviceWorker::setServos(const std::vector<std::uint8_t>& angles,
                                      const std::vector<std::uint8_t>& speeds, Deadline deadline) {
-    std::vector<std::uint8_t> values(angles);
-    values.insert(values.end(), speeds.begin(), speeds.end());
     std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(allSlot_, std::move(values), deadline, lock);
+    return queueWrite(allSlot_, AllTargets{angles, speeds}, deadline, lock);
 }
 
 std::uint8_t DeviceWorker::setLimits(unsigned nr, std::uint8_t min, std::uint8_t max,
                                      Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(limitSlots_.at(nr), {min, max}, deadline, lock);
+    return queueWrite(limitSlots_.at(nr), ServoLimits{min, max}, deadline, lock);
 }
 
 std::uint8_t DeviceWorker::switchTransport(Transport transport, unsigned comport,
                                            Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(transportSlot_,
-                      {static_cast<std::uint8_t>(transport), static_cast<std::uint8_t>(comport)},
-                      deadline, lock);
+    return queueWrite(transportSlot_, TransportChoice{transport, comport}, deadline, lock);
 }
 
 ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
@@ -282,36 +279,54 @@ StopResult DeviceWorker::stopPlaying(Deadline deadline) {
 // Takes the queued request with the oldest ticket, so that requests on different servos and
 // kinds are carried out in the order they were made.
 bool DeviceWorker::takeJob(Job& job) {
-    Slot* oldest = nullptr;
-    Kind kind = Kind::Servo;
+    enum class From { Nothing, Servo, Limits, All, Transport, Read } from = From::Nothing;
+    std::uint64_t oldest = 0;
     unsigned nr = 0;
-    auto consider = [&](Slot& slot, Kind slotKind, unsigned slotNr) {
-        if (slot.pending && (oldest == nullptr || slot.ticket < oldest->ticket)) {
-            oldest = &slot;
-            kind = slotKind;
+    auto consider = [&](bool pending, std::uint64_t ticket, From slotFrom, unsigned slotNr) {
+        if (pending && (from == From::Nothing || ticket < oldest)) {
+            from = slotFrom;
+            oldest = ticket;
             nr = slotNr;
         }
     };
     for (unsigned i = 0; i < servoCount_; ++i) {
-        consider(servoSlots_[i], Kind::Servo, i);
-        consider(limitSlots_[i], Kind::Limits, i);
+        consider(servoSlots_[i].pending, servoSlots_[i].ticket, From::Servo, i);
+        consider(limitSlots_[i].pending, limitSlots_[i].ticket, From::Limits, i);
     }
-    consider(allSlot_, Kind::All, 0);
-    consider(transportSlot_, Kind::Transport, 0);
-    if (!reads_.empty() && (oldest == nullptr || reads_.front()->ticket < oldest->ticket)) {
-        job = Job{Kind::Read, reads_.front()->nr, reads_.front()->ticket, {}, reads_.front()};
-        reads_.pop_front();
-        return true;
+    consider(allSlot_.pending, allSlot_.ticket, From::All, 0);
+    consider(transportSlot_.pending, transportSlot_.ticket, From::Transport, 0);
+    if (!reads_.empty()) {
+        consider(true, reads_.front()->ticket, From::Read, reads_.front()->nr);
     }
-    if (oldest == nullptr) {
+    auto takeFrom = [&](auto& slot) {
+        slot.pending = false;
+        job = Job{nr, slot.ticket, std::move(slot.value)};
+    };
+    switch (from) {
+    case From::Nothing:
         return false;
+    case From::Servo:
+        takeFrom(servoSlots_[nr]);
+        break;
+    case From::Limits:
+        takeFrom(limitSlots_[nr]);
+        break;
+    case From::All:
+        takeFrom(allSlot_);
+        break;
+    case From::Transport:
+        takeFrom(transportSlot_);
+        break;
+    case From::Read:
+        job = Job{nr, oldest, reads_.front()};
+        reads_.pop_front();
+        break;
     }
-    oldest->pending = false;
-    job = Job{kind, nr, oldest->ticket, std::move(oldest->values), nullptr};
     return true;
 }
 
-void DeviceWorker::finish(Slot& slot, std::uint64_t ticket, std::uint8_t code) {
+template <typename Value>
+void DeviceWorker::finish(Slot<Value>& slot, std::uint64_t ticket, std::uint8_t code) {
     slot.doneTicket = std::max(slot.doneTicket, ticket);
     slot.doneCode = code;
     done_.notify_all();
@@ -326,42 +341,32 @@ void DeviceWorker::selectTransport(Transport transport, unsigned comport) {
 }
 
 void DeviceWorker::runJob(Job& job) {
-    std::uint8_t* v = job.values.data();
-    switch (job.kind) {
-    case Kind::Servo: {
-        const std::uint8_t code =
-            count(ops_.setServo(static_cast<std::uint8_t>(job.nr), v[0], v[1]));
+    const auto nr = static_cast<std::uint8_t>(job.nr);
+    if (const auto* target = std::get_if<ServoTarget>(&job.request)) {
+        const std::uint8_t code = count(ops_.setServo(nr, target->angle, target->speed));
         std::lock_guard<std::mutex> lock(mutex_);
         finish(servoSlots_[job.nr], job.ticket, code);
-        break;
-    }
-    case Kind::Limits: {
-        const std::uint8_t code =
-            count(ops_.setConfigServo(static_cast<std::uint8_t>(job.nr), v[0], v[1]));
+    } else if (const auto* limits = std::get_if<ServoLimits>(&job.request)) {
+        const std::uint8_t code = count(ops_.setConfigServo(nr, limits->min, limits->max));
         std::lock_guard<std::mutex> lock(mutex_);
         if (code == SERVO_OK) {
             ServoState& servo = snapshot_.servos[job.nr];
-            servo.min = v[0];
-            servo.max = v[1];
+            servo.min = limits->min;
+            servo.max = limits->max;
             servo.limitsKnown = true;
         }
         finish(limitSlots_[job.nr], job.ticket, code);
-        break;
-    }
-    case Kind::All: {
-        const auto n = static_cast<std::uint8_t>(job.values.size() / 2);
-        const std::uint8_t code = count(ops_.setServos(v, v + n, n));
+    } else if (auto* all = std::get_if<AllTargets>(&job.request)) {
+        const std::uint8_t code = count(ops_.setServos(
+            all->angles.data(), all->speeds.data(), static_cast<std::uint8_t>(all->angles.size())));
         std::lock_guard<std::mutex> lock(mutex_);
         finish(allSlot_, job.ticket, code);
-        break;
-    }
-    case Kind::Transport: {
-        const auto transport = static_cast<Transport>(v[0]);
-        selectTransport(transport, v[1]);
+    } else if (const auto* choice = std::get_if<TransportChoice>(&job.request)) {
+        selectTransport(choice->transport, choice->comport);
         // Nothing read on the old transport may show under the new one's name.
         std::lock_guard<std::mutex> lock(mutex_);
-        snapshot_.transport = transport;
-        snapshot_.comport = v[1];
+        snapshot_.transport = choice->transport;
+        snapshot_.comport = choice->comport;
         snapshot_.servos.assign(servoCount_, ServoState{});
         snapshot_.state = ReadState::Reading;
         snapshot_.code = SERVO_OK;
@@ -370,22 +375,18 @@ void DeviceWorker::runJob(Job& job) {
         snapshot_.sinceMs = wallClockMs();
         cycle_.active = false;
         finish(transportSlot_, job.ticket, SERVO_OK);
-        break;
-    }
-    case Kind::Read: {
+    } else {
+        const auto& read = std::get<std::shared_ptr<ReadJob>>(job.request);
         ServoReading reading;
-        const auto nr = static_cast<std::uint8_t>(job.nr);
         reading.code = count(ops_.getServo(nr, &reading.servo.angle, &reading.servo.speed));
         if (reading.code == SERVO_OK) {
             reading.code = count(ops_.getConfigServo(nr, &reading.servo.min, &reading.servo.max));
             reading.servo.limitsKnown = reading.code == SERVO_OK;
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        job.read->result = reading;
-        job.read->done = true;
+        read->result = reading;
+        read->done = true;
         done_.notify_all();
-        break;
-    }
     }
 }
 
@@ -601,7 +602,7 @@ bool DeviceWorker::movingJobPending() const {
         return true;
     }
     return std::any_of(servoSlots_.begin(), servoSlots_.end(),
-                       [](const Slot& slot) { return slot.pending; });
+                       [](const Slot<ServoTarget>& slot) { return slot.pending; });
 }
 
 Deadline DeviceWorker::frameDue() const {

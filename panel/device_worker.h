@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace kinovex::panel {
@@ -200,13 +201,19 @@ class DeviceWorker {
     std::uint64_t requestsMade() const;
 
   private:
-    // A queued write: the newest value and its ticket, and the last ticket carried out.
-    struct Slot {
-        bool pending = false;
-        std::uint64_t ticket = 0;
-        std::vector<std::uint8_t> values;
-        std::uint64_t doneTicket = 0;
-        std::uint8_t doneCode = 0;
+    // What a queued request carries, one type per kind.
+    struct ServoTarget {
+        std::uint8_t angle, speed;
+    };
+    struct ServoLimits {
+        std::uint8_t min, max;
+    };
+    struct AllTargets {
+        std::vector<std::uint8_t> angles, speeds;
+    };
+    struct TransportChoice {
+        Transport transport;
+        unsigned comport;
     };
     struct ReadJob {
         unsigned nr;
@@ -214,13 +221,20 @@ class DeviceWorker {
         bool done = false;
         ServoReading result;
     };
-    enum class Kind { Servo, Limits, All, Transport, Read };
-    struct Job {
-        Kind kind;
-        unsigned nr = 0;
+    // A queued write: the newest value and its ticket, and the last ticket carried out.
+    template <typename Value> struct Slot {
+        bool pending = false;
         std::uint64_t ticket = 0;
-        std::vector<std::uint8_t> values;
-        std::shared_ptr<ReadJob> read;
+        Value value{};
+        std::uint64_t doneTicket = 0;
+        std::uint8_t doneCode = 0;
+    };
+    using Request = std::variant<ServoTarget, ServoLimits, AllTargets, TransportChoice,
+                                 std::shared_ptr<ReadJob>>;
+    struct Job {
+        unsigned nr = 0; // the servo of a ServoTarget or ServoLimits
+        std::uint64_t ticket = 0;
+        Request request;
     };
     // One read cycle, carried out one library call at a time by the worker.
     struct Cycle {
@@ -236,11 +250,13 @@ class DeviceWorker {
         std::size_t next = 0;
     };
 
-    std::uint8_t queueWrite(Slot& slot, std::vector<std::uint8_t> values, Deadline deadline,
+    template <typename Value>
+    std::uint8_t queueWrite(Slot<Value>& slot, Value value, Deadline deadline,
                             std::unique_lock<std::mutex>& lock);
     bool takeJob(Job& job);
     void runJob(Job& job);
-    void finish(Slot& slot, std::uint64_t ticket, std::uint8_t code);
+    template <typename Value>
+    void finish(Slot<Value>& slot, std::uint64_t ticket, std::uint8_t code);
     void selectTransport(Transport transport, unsigned comport);
     void beginCycle(bool allLimits);
     bool cycleStep();
@@ -274,10 +290,10 @@ class DeviceWorker {
     bool started_ = false;
     bool threadEnded_ = false;
     std::uint64_t nextTicket_ = 0;
-    std::vector<Slot> servoSlots_;
-    std::vector<Slot> limitSlots_;
-    Slot allSlot_;
-    Slot transportSlot_;
+    std::vector<Slot<ServoTarget>> servoSlots_;
+    std::vector<Slot<ServoLimits>> limitSlots_;
+    Slot<AllTargets> allSlot_;
+    Slot<TransportChoice> transportSlot_;
     std::deque<std::shared_ptr<ReadJob>> reads_;
     Snapshot snapshot_;
     std::chrono::steady_clock::time_point lastLook_;
