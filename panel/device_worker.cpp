@@ -74,7 +74,7 @@ DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, 
                            LogWords words, WorkerTiming timing,
                            std::function<void(const std::string&)> log)
     : ops_(ops), servoCount_(servos), timing_(timing), words_(std::move(words)),
-      log_(log ? std::move(log) : toStandardError), servoSlots_(servos), limitSlots_(servos) {
+      log_(log ? std::move(log) : toStandardError), queue_(servos) {
     snapshot_.servos.resize(servos);
     snapshot_.transport = transport;
     snapshot_.comport = comport;
@@ -156,7 +156,7 @@ std::uint64_t DeviceWorker::deviceCalls() const {
 
 std::uint64_t DeviceWorker::requestsMade() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return nextTicket_;
+    return queue_.made();
 }
 
 std::uint8_t DeviceWorker::count(std::uint8_t code) {
@@ -164,73 +164,63 @@ std::uint8_t DeviceWorker::count(std::uint8_t code) {
     return code;
 }
 
-template <typename Value>
-std::uint8_t DeviceWorker::queueWrite(Slot<Value>& slot, Value value, Deadline deadline,
-                                      std::unique_lock<std::mutex>& lock) {
+std::uint8_t DeviceWorker::queueWrite(unsigned nr, WriteRequest value, Deadline deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_) {
         return kStopping;
     }
     touch();
-    const std::uint64_t ticket = ++nextTicket_;
-    slot.pending = true;
-    slot.ticket = ticket;
-    slot.value = std::move(value);
+    const Ticket ticket = queue_.write(nr, std::move(value));
     wake_.notify_one();
-    done_.wait_until(lock, deadline, [&] { return stopping_ || slot.doneTicket >= ticket; });
-    if (slot.doneTicket >= ticket) {
-        return slot.doneCode;
+    std::optional<std::uint8_t> code;
+    done_.wait_until(lock, deadline, [&] {
+        code = queue_.outcome(ticket);
+        return code || stopping_;
+    });
+    if (code) {
+        return *code;
     }
     if (stopping_) {
         return kStopping;
     }
-    // Withdrawn unless a newer value has taken its place, whose caller still waits for it.
-    if (slot.pending && slot.ticket == ticket) {
-        slot.pending = false;
-    }
+    queue_.withdraw(ticket);
     return kTimedOut;
 }
 
 std::uint8_t DeviceWorker::setServo(unsigned nr, std::uint8_t angle, std::uint8_t speed,
                                     Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(servoSlots_.at(nr), ServoTarget{angle, speed}, deadline, lock);
+    return queueWrite(nr, ServoTarget{angle, speed}, deadline);
 }
 
 std::uint8_t DeviceWorker::setServos(const std::vector<std::uint8_t>& angles,
                                      const std::vector<std::uint8_t>& speeds, Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(allSlot_, AllTargets{angles, speeds}, deadline, lock);
+    return queueWrite(0, AllTargets{angles, speeds}, deadline);
 }
 
 std::uint8_t DeviceWorker::setLimits(unsigned nr, std::uint8_t min, std::uint8_t max,
                                      Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(limitSlots_.at(nr), ServoLimits{min, max}, deadline, lock);
+    return queueWrite(nr, ServoLimits{min, max}, deadline);
 }
 
 std::uint8_t DeviceWorker::switchTransport(Transport transport, unsigned comport,
                                            Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return queueWrite(transportSlot_, TransportChoice{transport, comport}, deadline, lock);
+    return queueWrite(0, TransportChoice{transport, comport}, deadline);
 }
 
 ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
-    auto job = std::make_shared<ReadJob>();
-    job->nr = nr;
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_) {
         return ServoReading{kStopping, {}};
     }
     touch();
-    job->ticket = ++nextTicket_;
-    reads_.push_back(job);
+    const std::shared_ptr<ServoRead> read = queue_.read(nr);
     wake_.notify_one();
-    done_.wait_until(lock, deadline, [&] { return stopping_ || job->done; });
-    if (job->done) {
-        return job->result;
+    done_.wait_until(lock, deadline, [&] { return stopping_ || read->done; });
+    if (read->done) {
+        return read->result;
     }
     // Not taken yet: withdrawn. Taken: the worker fills in a result nobody reads.
-    reads_.erase(std::remove(reads_.begin(), reads_.end(), job), reads_.end());
+    queue_.withdraw(read);
     return ServoReading{stopping_ ? kStopping : kTimedOut, {}};
 }
 
@@ -276,59 +266,8 @@ StopResult DeviceWorker::stopPlaying(Deadline deadline) {
     return StopResult{stopping_ ? kStopping : kTimedOut, false, ""};
 }
 
-// Takes the queued request with the oldest ticket, so that requests on different servos and
-// kinds are carried out in the order they were made.
-bool DeviceWorker::takeJob(Job& job) {
-    enum class From { Nothing, Servo, Limits, All, Transport, Read } from = From::Nothing;
-    std::uint64_t oldest = 0;
-    unsigned nr = 0;
-    auto consider = [&](bool pending, std::uint64_t ticket, From slotFrom, unsigned slotNr) {
-        if (pending && (from == From::Nothing || ticket < oldest)) {
-            from = slotFrom;
-            oldest = ticket;
-            nr = slotNr;
-        }
-    };
-    for (unsigned i = 0; i < servoCount_; ++i) {
-        consider(servoSlots_[i].pending, servoSlots_[i].ticket, From::Servo, i);
-        consider(limitSlots_[i].pending, limitSlots_[i].ticket, From::Limits, i);
-    }
-    consider(allSlot_.pending, allSlot_.ticket, From::All, 0);
-    consider(transportSlot_.pending, transportSlot_.ticket, From::Transport, 0);
-    if (!reads_.empty()) {
-        consider(true, reads_.front()->ticket, From::Read, reads_.front()->nr);
-    }
-    auto takeFrom = [&](auto& slot) {
-        slot.pending = false;
-        job = Job{nr, slot.ticket, std::move(slot.value)};
-    };
-    switch (from) {
-    case From::Nothing:
-        return false;
-    case From::Servo:
-        takeFrom(servoSlots_[nr]);
-        break;
-    case From::Limits:
-        takeFrom(limitSlots_[nr]);
-        break;
-    case From::All:
-        takeFrom(allSlot_);
-        break;
-    case From::Transport:
-        takeFrom(transportSlot_);
-        break;
-    case From::Read:
-        job = Job{nr, oldest, reads_.front()};
-        reads_.pop_front();
-        break;
-    }
-    return true;
-}
-
-template <typename Value>
-void DeviceWorker::finish(Slot<Value>& slot, std::uint64_t ticket, std::uint8_t code) {
-    slot.doneTicket = std::max(slot.doneTicket, ticket);
-    slot.doneCode = code;
+void DeviceWorker::finish(const Job& job, std::uint8_t code) {
+    queue_.finish(job, code);
     done_.notify_all();
 }
 
@@ -345,7 +284,7 @@ void DeviceWorker::runJob(Job& job) {
     if (const auto* target = std::get_if<ServoTarget>(&job.request)) {
         const std::uint8_t code = count(ops_.setServo(nr, target->angle, target->speed));
         std::lock_guard<std::mutex> lock(mutex_);
-        finish(servoSlots_[job.nr], job.ticket, code);
+        finish(job, code);
     } else if (const auto* limits = std::get_if<ServoLimits>(&job.request)) {
         const std::uint8_t code = count(ops_.setConfigServo(nr, limits->min, limits->max));
         std::lock_guard<std::mutex> lock(mutex_);
@@ -355,12 +294,12 @@ void DeviceWorker::runJob(Job& job) {
             servo.max = limits->max;
             servo.limitsKnown = true;
         }
-        finish(limitSlots_[job.nr], job.ticket, code);
+        finish(job, code);
     } else if (auto* all = std::get_if<AllTargets>(&job.request)) {
         const std::uint8_t code = count(ops_.setServos(
             all->angles.data(), all->speeds.data(), static_cast<std::uint8_t>(all->angles.size())));
         std::lock_guard<std::mutex> lock(mutex_);
-        finish(allSlot_, job.ticket, code);
+        finish(job, code);
     } else if (const auto* choice = std::get_if<TransportChoice>(&job.request)) {
         selectTransport(choice->transport, choice->comport);
         // Nothing read on the old transport may show under the new one's name.
@@ -374,9 +313,9 @@ void DeviceWorker::runJob(Job& job) {
         snapshot_.updatedMs = 0;
         snapshot_.sinceMs = wallClockMs();
         cycle_.active = false;
-        finish(transportSlot_, job.ticket, SERVO_OK);
+        finish(job, SERVO_OK);
     } else {
-        const auto& read = std::get<std::shared_ptr<ReadJob>>(job.request);
+        const auto& read = std::get<std::shared_ptr<ServoRead>>(job.request);
         ServoReading reading;
         reading.code = count(ops_.getServo(nr, &reading.servo.angle, &reading.servo.speed));
         if (reading.code == SERVO_OK) {
@@ -597,14 +536,6 @@ void DeviceWorker::publishFailure(ReadState state, std::uint8_t code, Mismatch m
     }
 }
 
-bool DeviceWorker::movingJobPending() const {
-    if (allSlot_.pending || transportSlot_.pending) {
-        return true;
-    }
-    return std::any_of(servoSlots_.begin(), servoSlots_.end(),
-                       [](const Slot<ServoTarget>& slot) { return slot.pending; });
-}
-
 Deadline DeviceWorker::frameDue() const {
     return Deadline(std::chrono::nanoseconds(playback_->nextDue()));
 }
@@ -730,9 +661,9 @@ bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
     if (!playback_) {
         return false;
     }
-    if (movingJobPending()) {
+    if (queue_.movesPending()) {
         endPlay("stopped",
-                transportSlot_.pending ? "the transport was switched" : "a servo was set");
+                queue_.transportPending() ? "the transport was switched" : "a servo was set");
         return true;
     }
     if (Clock::now() >= frameDue()) {
@@ -774,7 +705,7 @@ void DeviceWorker::loop() {
         const auto limit = [this](Deadline t) { return playback_ ? std::min(t, frameDue()) : t; };
         Job job;
         if (cycle_.active) {
-            if (owesJob && takeJob(job)) {
+            if (owesJob && queue_.take(job)) {
                 owesJob = false;
                 lock.unlock();
                 runJob(job);
@@ -782,7 +713,7 @@ void DeviceWorker::loop() {
                 continue;
             }
             if (!fitsBeforeFrame(Clock::now())) {
-                if (takeJob(job)) {
+                if (queue_.take(job)) {
                     lock.unlock();
                     runJob(job);
                     lock.lock();
@@ -807,7 +738,7 @@ void DeviceWorker::loop() {
             }
             continue;
         }
-        if (takeJob(job)) {
+        if (queue_.take(job)) {
             lock.unlock();
             runJob(job);
             lock.lock();

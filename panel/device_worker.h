@@ -6,6 +6,7 @@
 #ifndef KINOVEX_PANEL_DEVICE_WORKER_H
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
+#include "request_queue.h"
 #include "transport.h"
 
 #include <playback.h>
@@ -15,14 +16,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 namespace kinovex::panel {
@@ -85,14 +84,6 @@ struct StopResult {
     std::string where;       // where it stopped
 };
 
-struct ServoState {
-    std::uint8_t angle = 0;
-    std::uint8_t speed = 0;
-    std::uint8_t min = 0;
-    std::uint8_t max = 254;
-    bool limitsKnown = false; // min and max have been read (or set) on this transport
-};
-
 enum class ReadState {
     Reading,       // nothing read yet on this transport
     Ok,            // the latest read succeeded
@@ -122,11 +113,6 @@ struct Snapshot {
     bool idle = false;          // reading has paused: nobody looked for a while
     std::optional<PlayState> playing;
     std::optional<PlayEnd> lastPlay;
-};
-
-struct ServoReading {
-    std::uint8_t code = 0;
-    ServoState servo;
 };
 
 struct WorkerTiming {
@@ -201,41 +187,6 @@ class DeviceWorker {
     std::uint64_t requestsMade() const;
 
   private:
-    // What a queued request carries, one type per kind.
-    struct ServoTarget {
-        std::uint8_t angle, speed;
-    };
-    struct ServoLimits {
-        std::uint8_t min, max;
-    };
-    struct AllTargets {
-        std::vector<std::uint8_t> angles, speeds;
-    };
-    struct TransportChoice {
-        Transport transport;
-        unsigned comport;
-    };
-    struct ReadJob {
-        unsigned nr;
-        std::uint64_t ticket;
-        bool done = false;
-        ServoReading result;
-    };
-    // A queued write: the newest value and its ticket, and the last ticket carried out.
-    template <typename Value> struct Slot {
-        bool pending = false;
-        std::uint64_t ticket = 0;
-        Value value{};
-        std::uint64_t doneTicket = 0;
-        std::uint8_t doneCode = 0;
-    };
-    using Request = std::variant<ServoTarget, ServoLimits, AllTargets, TransportChoice,
-                                 std::shared_ptr<ReadJob>>;
-    struct Job {
-        unsigned nr = 0; // the servo of a ServoTarget or ServoLimits
-        std::uint64_t ticket = 0;
-        Request request;
-    };
     // One read cycle, carried out one library call at a time by the worker.
     struct Cycle {
         enum class Step { Targets, Motion, Limits };
@@ -250,13 +201,9 @@ class DeviceWorker {
         std::size_t next = 0;
     };
 
-    template <typename Value>
-    std::uint8_t queueWrite(Slot<Value>& slot, Value value, Deadline deadline,
-                            std::unique_lock<std::mutex>& lock);
-    bool takeJob(Job& job);
+    std::uint8_t queueWrite(unsigned nr, WriteRequest value, Deadline deadline);
     void runJob(Job& job);
-    template <typename Value>
-    void finish(Slot<Value>& slot, std::uint64_t ticket, std::uint8_t code);
+    void finish(const Job& job, std::uint8_t code); // with the lock held
     void selectTransport(Transport transport, unsigned comport);
     void beginCycle(bool allLimits);
     bool cycleStep();
@@ -270,7 +217,6 @@ class DeviceWorker {
     void startPlay(std::unique_lock<std::mutex>& lock);
     void sendFrame(std::unique_lock<std::mutex>& lock);
     void endPlay(const char* outcome, const char* reason);
-    bool movingJobPending() const;
     Deadline frameDue() const;
     bool fitsBeforeFrame(Deadline now) const;
     void loop();
@@ -289,12 +235,7 @@ class DeviceWorker {
     bool stopping_ = false;
     bool started_ = false;
     bool threadEnded_ = false;
-    std::uint64_t nextTicket_ = 0;
-    std::vector<Slot<ServoTarget>> servoSlots_;
-    std::vector<Slot<ServoLimits>> limitSlots_;
-    Slot<AllTargets> allSlot_;
-    Slot<TransportChoice> transportSlot_;
-    std::deque<std::shared_ptr<ReadJob>> reads_;
+    RequestQueue queue_;
     Snapshot snapshot_;
     std::chrono::steady_clock::time_point lastLook_;
     bool wantRead_ = false; // a look waits for a fresh read
