@@ -22,11 +22,6 @@ std::int64_t wallClockMs() {
         .count();
 }
 
-// The protocol's speed inversion; it is its own inverse.
-std::uint8_t inverted(std::uint8_t speed) {
-    return static_cast<std::uint8_t>(254 - speed);
-}
-
 // The worker's own device for a motion: the library's calls, counted, and the last frame kept so
 // that the state shows where the servos are headed.
 class FrameDevice : public motion::Device {
@@ -74,7 +69,8 @@ DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, 
                            LogWords words, WorkerTiming timing,
                            std::function<void(const std::string&)> log)
     : ops_(ops), servoCount_(servos), timing_(timing), words_(std::move(words)),
-      log_(log ? std::move(log) : toStandardError), queue_(servos) {
+      log_(log ? std::move(log) : toStandardError), queue_(servos),
+      cycle_(ops_, servos, deviceCalls_, [this] { return stopRequested(); }) {
     snapshot_.servos.resize(servos);
     snapshot_.transport = transport;
     snapshot_.comport = comport;
@@ -312,7 +308,7 @@ void DeviceWorker::runJob(Job& job) {
         snapshot_.mismatch = Mismatch::None;
         snapshot_.updatedMs = 0;
         snapshot_.sinceMs = wallClockMs();
-        cycle_.active = false;
+        cycle_.end();
         finish(job, SERVO_OK);
     } else {
         const auto& read = std::get<std::shared_ptr<ServoRead>>(job.request);
@@ -329,158 +325,46 @@ void DeviceWorker::runJob(Job& job) {
     }
 }
 
-// A cycle reads every target and speed and the at-rest flag, then the limits of one servo in
-// turn (of all of them when the state is not Ok), since limits change only when someone sets
-// them. The highest servo's limits come first: a controller with fewer servos does not answer
-// for it, so a wrong count shows before any value does. While reads go well the values are
-// published after the at-rest flag; otherwise after the first limits.
-void DeviceWorker::beginCycle(bool allLimits) {
-    cycle_ = Cycle{};
-    cycle_.active = true;
-    cycle_.publishEarly = !allLimits;
-    cycle_.mins.assign(servoCount_, 0);
-    cycle_.maxs.assign(servoCount_, 254);
-    cycle_.known.assign(servoCount_, false);
-    if (allLimits) {
-        cycle_.limits.push_back(servoCount_ - 1);
-        for (unsigned i = 0; i + 1 < servoCount_; ++i) {
-            cycle_.limits.push_back(i);
-        }
-    } else {
-        cycle_.limits.push_back(limitCursor_);
-        limitCursor_ = (limitCursor_ + 1) % servoCount_;
-    }
-}
-
-// The targets over the serial line: the request carries no count, and the library decodes the
-// reply as the caller's count of angles followed by as many speeds, whatever the reply holds.
-// Read with room for the longest reply the line carries, every field the controller sent is
-// seen, and the configured count's values are taken from them as the library would; a non-zero
-// field beyond twice the count means that the controller has more servos, and that the speeds
-// (which follow all angles) would be wrong. Over USB the count travels in the request, and a
-// controller with fewer servos refuses it while it still answers other requests.
-bool DeviceWorker::readTargets() {
-    const bool serial = snapshot().transport == Transport::Uart;
-    const unsigned n = servoCount_;
-    const unsigned asked = serial ? kMaxServos : n;
-    std::vector<std::uint8_t> angles(asked), speeds(asked);
-    const std::uint8_t code =
-        count(ops_.getServos(angles.data(), speeds.data(), static_cast<std::uint8_t>(asked)));
-    if (code != SERVO_OK) {
-        std::uint8_t flag = 0;
-        if (code == SERVO_ERR_READ && !serial && !stopRequested() &&
-            count(ops_.isNotInMotion(&flag)) == SERVO_OK) {
-            publishFailure(ReadState::CountMismatch, code, Mismatch::Fewer, n);
-        } else {
-            publishFailure(ReadState::Lost, code, Mismatch::None, 0);
-        }
-        return false;
-    }
-    if (!serial) {
-        cycle_.angles = angles;
-        cycle_.speeds = speeds;
-        return true;
-    }
-    std::vector<std::uint8_t> fields(angles);
-    for (std::uint8_t s : speeds) {
-        fields.push_back(inverted(s));
-    }
-    std::size_t sent = fields.size();
-    while (sent > 0 && fields[sent - 1] == 0) {
-        --sent;
-    }
-    if (sent > 2 * n) {
-        publishFailure(ReadState::CountMismatch, SERVO_ERR_READ, Mismatch::More,
-                       static_cast<unsigned>((sent + 1) / 2));
-        return false;
-    }
-    cycle_.angles.assign(fields.begin(), fields.begin() + n);
-    cycle_.speeds.clear();
-    for (unsigned i = 0; i < n; ++i) {
-        cycle_.speeds.push_back(inverted(fields[n + i]));
-    }
-    return true;
-}
-
 bool DeviceWorker::stopRequested() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stopping_;
 }
 
-// One library call of the cycle; false once the cycle is over.
-bool DeviceWorker::cycleStep() {
-    switch (cycle_.step) {
-    case Cycle::Step::Targets:
-        if (!readTargets()) {
-            return false;
-        }
-        cycle_.step = Cycle::Step::Motion;
-        return true;
-    case Cycle::Step::Motion: {
-        const std::uint8_t code = count(ops_.isNotInMotion(&cycle_.flag));
-        if (code != SERVO_OK) {
-            publishFailure(ReadState::Lost, code, Mismatch::None, 0);
-            return false;
-        }
-        if (cycle_.publishEarly) {
-            publishOk();
-        }
-        cycle_.step = Cycle::Step::Limits;
-        return !cycle_.limits.empty();
+void DeviceWorker::publish(const CycleReport& report) {
+    if (report.failure) {
+        publishFailure(*report.failure);
+    } else if (report.publish) {
+        publishOk();
+    } else if (report.limitsRead) {
+        const unsigned nr = *report.limitsRead;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ServoState& servo = snapshot_.servos[nr];
+        servo.min = cycle_.min(nr);
+        servo.max = cycle_.max(nr);
+        servo.limitsKnown = true;
     }
-    case Cycle::Step::Limits: {
-        const unsigned nr = cycle_.limits[cycle_.next];
-        std::uint8_t min = 0, max = 254;
-        const std::uint8_t code =
-            count(ops_.getConfigServo(static_cast<std::uint8_t>(nr), &min, &max));
-        if (code != SERVO_OK) {
-            // The controller has just answered for the targets: silence about the highest
-            // servo, before any value was shown, points at the count.
-            if (code == SERVO_ERR_READ && cycle_.next == 0 && !cycle_.publishEarly) {
-                publishFailure(ReadState::CountMismatch, code, Mismatch::Fewer, nr);
-            } else {
-                publishFailure(ReadState::Lost, code, Mismatch::None, 0);
-            }
-            return false;
-        }
-        cycle_.mins[nr] = min;
-        cycle_.maxs[nr] = max;
-        cycle_.known[nr] = true;
-        if (cycle_.published) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ServoState& servo = snapshot_.servos[nr];
-            servo.min = min;
-            servo.max = max;
-            servo.limitsKnown = true;
-        } else {
-            publishOk();
-        }
-        return ++cycle_.next < cycle_.limits.size();
-    }
-    }
-    return false;
 }
 
 void DeviceWorker::publishOk() {
     std::string line;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!cycle_.active) {
+        if (!cycle_.active()) {
             return; // a transport switch came in between
         }
-        cycle_.published = true;
+        cycle_.markPublished();
         const std::int64_t now = wallClockMs();
         for (unsigned i = 0; i < servoCount_; ++i) {
             ServoState& servo = snapshot_.servos[i];
-            servo.angle = cycle_.angles[i];
-            servo.speed = cycle_.speeds[i];
-            if (cycle_.known[i]) {
-                servo.min = cycle_.mins[i];
-                servo.max = cycle_.maxs[i];
+            servo.angle = cycle_.angles()[i];
+            servo.speed = cycle_.speeds()[i];
+            if (cycle_.limitsKnown(i)) {
+                servo.min = cycle_.min(i);
+                servo.max = cycle_.max(i);
                 servo.limitsKnown = true;
             }
         }
-        snapshot_.atRest = cycle_.flag != 0;
+        snapshot_.atRest = cycle_.atRest();
         if (snapshot_.state != ReadState::Ok) {
             snapshot_.state = ReadState::Ok;
             snapshot_.code = SERVO_OK;
@@ -504,12 +388,15 @@ void DeviceWorker::publishOk() {
     }
 }
 
-void DeviceWorker::publishFailure(ReadState state, std::uint8_t code, Mismatch mismatch,
-                                  unsigned servo) {
+void DeviceWorker::publishFailure(const CycleFailure& failure) {
+    const ReadState state = failure.state;
+    const std::uint8_t code = failure.code;
+    const Mismatch mismatch = failure.mismatch;
+    const unsigned servo = failure.servo;
     std::string line;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!cycle_.active) {
+        if (!cycle_.active()) {
             return;
         }
         if (snapshot_.state != state || snapshot_.code != code || snapshot_.mismatch != mismatch ||
@@ -543,8 +430,7 @@ Deadline DeviceWorker::frameDue() const {
 // A cycle's next call may run while a motion plays only if it took, lately, less than the time
 // left before the next frame.
 bool DeviceWorker::fitsBeforeFrame(Deadline now) const {
-    return !playback_ || turnNow_ ||
-           now + stepCost_[static_cast<std::size_t>(cycle_.step)] < frameDue();
+    return !playback_ || turnNow_ || now + cycle_.nextCallCost() < frameDue();
 }
 
 void DeviceWorker::endPlay(const char* outcome, const char* reason) {
@@ -597,6 +483,14 @@ void DeviceWorker::startPlay(std::unique_lock<std::mutex>& lock) {
     snapshot_.playing = state;
 }
 
+// The one place where motion and reading meet: a read cycle in flight that read the targets
+// before this frame must not publish them after it, or the state would show the servos heading
+// back to where the frame moved them from.
+void DeviceWorker::frameOvertakesRead(const std::vector<std::uint8_t>& angles,
+                                      const std::vector<std::uint8_t>& speeds) {
+    cycle_.overtakenBy(angles, speeds);
+}
+
 void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
     const Deadline due = frameDue();
     lock.unlock();
@@ -608,12 +502,7 @@ void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
             snapshot_.servos[i].angle = device.angles_[i];
             snapshot_.servos[i].speed = device.speeds_[i];
         }
-        // A cycle that read the targets before this frame must not publish them after it.
-        if (cycle_.active && cycle_.step != Cycle::Step::Targets &&
-            cycle_.angles.size() == device.angles_.size()) {
-            cycle_.angles = device.angles_;
-            cycle_.speeds = device.speeds_;
-        }
+        frameOvertakesRead(device.angles_, device.speeds_);
     }
     if (!sent) {
         endPlay("failed", "");
@@ -704,7 +593,7 @@ void DeviceWorker::loop() {
         // While a motion plays, nothing waits past its next frame.
         const auto limit = [this](Deadline t) { return playback_ ? std::min(t, frameDue()) : t; };
         Job job;
-        if (cycle_.active) {
+        if (cycle_.active()) {
             if (owesJob && queue_.take(job)) {
                 owesJob = false;
                 lock.unlock();
@@ -723,16 +612,12 @@ void DeviceWorker::loop() {
                 continue;
             }
             owesJob = true;
-            const auto kind = static_cast<std::size_t>(cycle_.step);
             lock.unlock();
-            const auto began = Clock::now();
-            const bool more = cycleStep();
-            const auto took = Clock::now() - began;
+            const CycleReport report = cycle_.step();
+            publish(report);
             lock.lock();
-            // The latest, or a slowly fading longer one: one quick call does not hide slow ones.
-            stepCost_[kind] = std::max(took, stepCost_[kind] - stepCost_[kind] / 8);
-            if (!more && cycle_.active) {
-                cycle_.active = false;
+            if (!report.more && cycle_.active()) {
+                cycle_.end();
                 nextRead = snapshot_.state == ReadState::Ok ? cycleBegin + timing_.period
                                                             : Clock::now() + timing_.retry;
             }
@@ -754,7 +639,7 @@ void DeviceWorker::loop() {
         const bool urgent = wantRead_ || snapshot_.state == ReadState::Reading;
         if (urgent || now >= nextRead) {
             wantRead_ = false;
-            beginCycle(snapshot_.state != ReadState::Ok);
+            cycle_.begin(snapshot_.transport, snapshot_.state != ReadState::Ok);
             cycleBegin = now;
             owesJob = false;
             continue;

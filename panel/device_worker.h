@@ -6,6 +6,8 @@
 #ifndef KINOVEX_PANEL_DEVICE_WORKER_H
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
+#include "device_ops.h"
+#include "read_cycle.h"
 #include "request_queue.h"
 #include "transport.h"
 
@@ -25,21 +27,6 @@
 #include <vector>
 
 namespace kinovex::panel {
-
-// The nine public operations; tests hand in fakes.
-struct DeviceOps {
-    void (*setUSB)();
-    void (*setUART)(std::uint8_t comport);
-    std::uint8_t (*setServo)(std::uint8_t nr, std::uint8_t angle, std::uint8_t speed);
-    std::uint8_t (*getServo)(std::uint8_t nr, std::uint8_t* angle, std::uint8_t* speed);
-    std::uint8_t (*setServos)(std::uint8_t* angles, std::uint8_t* speeds, std::uint8_t count);
-    std::uint8_t (*getServos)(std::uint8_t* angles, std::uint8_t* speeds, std::uint8_t count);
-    std::uint8_t (*setConfigServo)(std::uint8_t nr, std::uint8_t min, std::uint8_t max);
-    std::uint8_t (*getConfigServo)(std::uint8_t nr, std::uint8_t* min, std::uint8_t* max);
-    std::uint8_t (*isNotInMotion)(std::uint8_t* flag);
-};
-
-DeviceOps libraryOps();
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -82,20 +69,6 @@ struct StopResult {
     std::uint8_t code = 0;   // SERVO_OK, kTimedOut or kStopping
     bool wasPlaying = false; // something played, or was about to start, and was stopped
     std::string where;       // where it stopped
-};
-
-enum class ReadState {
-    Reading,       // nothing read yet on this transport
-    Ok,            // the latest read succeeded
-    Lost,          // the latest read failed: `code` says how
-    CountMismatch, // the controller answers, but not as one with the configured servo count
-};
-
-// Why the configured count does not fit the controller.
-enum class Mismatch {
-    None,
-    Fewer, // the controller answers other requests but not one for servo `mismatchServo`
-    More,  // a serial reply carried values for at least `mismatchServo` servos
 };
 
 struct Snapshot {
@@ -187,29 +160,14 @@ class DeviceWorker {
     std::uint64_t requestsMade() const;
 
   private:
-    // One read cycle, carried out one library call at a time by the worker.
-    struct Cycle {
-        enum class Step { Targets, Motion, Limits };
-        bool active = false;
-        bool publishEarly = false; // publish after the at-rest flag, not after the first limits
-        bool published = false;
-        Step step = Step::Targets;
-        std::vector<std::uint8_t> angles, speeds, mins, maxs;
-        std::vector<bool> known;
-        std::uint8_t flag = 1;
-        std::vector<unsigned> limits; // servos whose limits this cycle reads, in order
-        std::size_t next = 0;
-    };
-
     std::uint8_t queueWrite(unsigned nr, WriteRequest value, Deadline deadline);
     void runJob(Job& job);
     void finish(const Job& job, std::uint8_t code); // with the lock held
     void selectTransport(Transport transport, unsigned comport);
-    void beginCycle(bool allLimits);
-    bool cycleStep();
-    bool readTargets();
+    // What a call of the read cycle found, into the snapshot (and the log).
+    void publish(const CycleReport& report);
     void publishOk();
-    void publishFailure(ReadState state, std::uint8_t code, Mismatch mismatch, unsigned servo);
+    void publishFailure(const CycleFailure& failure);
     bool stopRequested() const;
     void touch();
     // Motion, with the lock held: each returns true when it did something.
@@ -217,6 +175,9 @@ class DeviceWorker {
     void startPlay(std::unique_lock<std::mutex>& lock);
     void sendFrame(std::unique_lock<std::mutex>& lock);
     void endPlay(const char* outcome, const char* reason);
+    // A frame was sent: a read cycle in flight shows its targets instead of what it read.
+    void frameOvertakesRead(const std::vector<std::uint8_t>& angles,
+                            const std::vector<std::uint8_t>& speeds);
     Deadline frameDue() const;
     bool fitsBeforeFrame(Deadline now) const;
     void loop();
@@ -255,15 +216,11 @@ class DeviceWorker {
     std::unique_ptr<motion::Playback> playback_;
 
     // Worker-only state.
-    // How long each kind of cycle call took lately: one runs during a motion only when it ends
-    // before the next frame is due.
-    std::array<std::chrono::steady_clock::duration, 3> stepCost_{};
     // A frame was due no later than the one before it, so the loop gets a turn before it
     // (turnOwed_), and has it now (turnNow_): a read call then runs whether or not it fits.
     bool turnOwed_ = false;
     bool turnNow_ = false;
-    Cycle cycle_;
-    unsigned limitCursor_ = 0;
+    ReadCycle cycle_;
     std::string loggedLine_; // the problem last logged, empty while reads go well
 
     std::thread thread_;

@@ -30,6 +30,8 @@ struct FakeController {
     std::vector<Call> calls;
     std::chrono::milliseconds readTime{0};
     std::chrono::milliseconds frameTime{0};
+    std::chrono::milliseconds restTime{0}; // of isNotInMotion
+    std::vector<std::uint8_t> targets = std::vector<std::uint8_t>(5, 127);
 
     void log(const std::string& what) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -56,17 +58,24 @@ DeviceOps fakeOps() {
         *s = 1;
         return std::uint8_t{SERVO_OK};
     };
-    ops.setServos = [](std::uint8_t*, std::uint8_t*, std::uint8_t) {
+    ops.setServos = [](std::uint8_t* a, std::uint8_t*, std::uint8_t n) {
         std::this_thread::sleep_for(fake->frameTime);
+        {
+            std::lock_guard<std::mutex> lock(fake->mutex);
+            fake->targets.assign(a, a + n);
+        }
         fake->log("setServos");
         return std::uint8_t{SERVO_OK};
     };
     ops.getServos = [](std::uint8_t* a, std::uint8_t* s, std::uint8_t n) {
-        std::this_thread::sleep_for(fake->readTime);
-        for (unsigned i = 0; i < n; ++i) {
-            a[i] = 127;
-            s[i] = 1;
+        {
+            std::lock_guard<std::mutex> lock(fake->mutex);
+            for (unsigned i = 0; i < n; ++i) {
+                a[i] = i < fake->targets.size() ? fake->targets[i] : 127;
+                s[i] = 1;
+            }
         }
+        std::this_thread::sleep_for(fake->readTime);
         fake->log("getServos");
         return std::uint8_t{SERVO_OK};
     };
@@ -79,6 +88,7 @@ DeviceOps fakeOps() {
         return std::uint8_t{SERVO_OK};
     };
     ops.isNotInMotion = [](std::uint8_t* flag) {
+        std::this_thread::sleep_for(fake->restTime);
         *flag = 1;
         return std::uint8_t{SERVO_OK};
     };
@@ -190,6 +200,27 @@ TEST_F(WorkerMotionTest, FramesDueAtOnceLeaveATurnForRequestsAndReads) {
     EXPECT_GT(readsBetweenFrames(), 0u);
     EXPECT_LT(snap.playing->latest, std::chrono::nanoseconds(50ms).count());
     EXPECT_TRUE(worker.stopPlaying(Clock::now() + 1s).wasPlaying);
+}
+
+// A read cycle that read the targets before a frame was sent publishes the frame's targets, not
+// the older ones it read: the at-rest flag takes most of a frame period here, so the frame comes
+// between the two calls, and the state would go back one frame each time.
+TEST_F(WorkerMotionTest, AFrameSentDuringAReadIsWhatTheStateShows) {
+    controller.restTime = 12ms;
+    startReading();
+    ASSERT_EQ(worker.play(move(600), {"move", ""}, Clock::now() + 5s), SERVO_OK);
+    std::uint8_t highest = 0;
+    unsigned backwards = 0;
+    const auto limit = Clock::now() + 10s;
+    for (Snapshot snap = worker.snapshot(); snap.playing && Clock::now() < limit;
+         snap = worker.snapshot()) {
+        const std::uint8_t angle = snap.servos[0].angle;
+        backwards += angle < highest;
+        highest = std::max(highest, angle);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(highest, 127u);
+    EXPECT_EQ(backwards, 0u) << "the state went back to targets read before a frame";
 }
 
 TEST_F(WorkerMotionTest, AServoWrittenByHandEndsTheMotionBeforeTheWrite) {
