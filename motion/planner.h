@@ -1,6 +1,7 @@
-// The planner of timed moves: pure arithmetic, no clock and no device. Front ends in other
-// languages implement the same arithmetic and are tested against tests/motion/vectors.json, so
-// every rounding and every order of operations here is part of the format.
+// The planner of timed moves: pure arithmetic, no clock and no device. Every front end reaches it
+// (the C interface, Python through it, the panel); its frames are held to tests/motion/vectors.json
+// and profile_vectors.json, which other programs may compute too, so every rounding and every
+// order of operations here is part of the format.
 #ifndef KINOVEX_MOTION_PLANNER_H
 #define KINOVEX_MOTION_PLANNER_H
 
@@ -80,7 +81,7 @@ class Move {
     Move(std::vector<std::uint8_t> start, std::vector<std::uint8_t> target, unsigned durationMs,
          Easing profile, Nanos period, const std::vector<ServoLimits>& limits);
     // A piece of a smooth curve: each servo's cubic from start at speed v0[i] to target at speed
-    // v1[i] (raw per second, signed).
+    // v1[i] (raw per second, toward the target positive: a piece between two poses never turns).
     Move(std::vector<std::uint8_t> start, std::vector<std::uint8_t> target, unsigned durationMs,
          Nanos period, const std::vector<double>& v0, const std::vector<double>& v1);
 
