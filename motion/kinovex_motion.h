@@ -295,7 +295,8 @@ KINOVEX_MOTION_API const char* kinovex_motion_controller_usb_serial(const kinove
  * new one goes last. BAD_ARGUMENT for a null motion, name or array (with a count above 0), and
  * NO_MEMORY, also leave it as it was. Threads: a change must be the only call using its motion. */
 
-/* Sets pose name to count angles: angles[i] for servo servos[i], written in that order. */
+/* Sets pose name to count angles: angles[i] for servo servos[i], written in that order, in a
+ * file whose servos are numbers (version 1, or a count); named servos take the function after. */
 KINOVEX_MOTION_API int kinovex_motion_set_pose(kinovex_motion* motion, const char* name,
                                                const unsigned* servos, const unsigned* angles,
                                                size_t count, kinovex_motion_error** error);
