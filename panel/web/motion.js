@@ -17,7 +17,11 @@
   let lastSeen = "";     // GET /api/motion's "last" as last shown
   let periodMs = 20;     // the panel's frame period: scrubbing and jogging never send faster
   let history = { undo: 0, redo: 0 };
-  const plans = {};      // sequence name -> its plan, as the timeline draws it
+  const plans = {};      // sequence name (or POSE_KEY) -> its plan, as the timeline draws it
+  // The timeline of the latest move to a pose: a key no sequence can have (a name holds no
+  // control characters), and what it plans.
+  const POSE_KEY = "\u0000pose";
+  let poseMove = null;
   const timelines = {};  // sequence name -> its timeline's parts
   const SERVO_COLOURS = ["#2563eb", "#dc2626", "#16a34a", "#d97706", "#7c3aed", "#0891b2", "#db2777", "#65a30d"];
   // How far a recorded path may be from the sequence made of it, in raw units.
@@ -179,9 +183,21 @@
 
   async function goTo(name) {
     const inMs = number($("#pose-time"), 0, 600000, 500);
+    // The move's timeline, planned from where the servos are headed now, under the poses.
+    poseMove = { pose: name, in_ms: inMs };
+    const box = $("#pose-timeline");
+    box.replaceChildren(timeline(POSE_KEY));
+    box.hidden = false;
+    timelines[POSE_KEY].node.dataset.pose = name;
+    timelines[POSE_KEY].plot.setAttribute("aria-label", "Timeline of the move to pose " + name +
+      ": drag or use the arrow keys to move the servos to a moment");
+    await loadPlan(POSE_KEY);
     const result = await api("POST", "/api/motion/pose", { name, in_ms: inMs });
     if (!result.ok) say(failure("Going to pose \"" + name + "\" failed", result));
-    else showPlaying({ kind: "pose", pose: name, step: 1, loop: 1 });
+    else {
+      anchor = { name: POSE_KEY, loop: 1, step: 1, t: 0, at: performance.now() };
+      showPlaying({ kind: "pose", pose: name, step: 1, loop: 1 });
+    }
   }
 
   // The controller's targets of the chosen servos (all by default), as a new pose.
@@ -374,7 +390,7 @@
       const legend = element("div", { className: "legend" });
       const readout = element("span", { className: "readout", text: "" });
       const axis = element("div", { className: "axis" });
-      const node = element("div", { className: "timeline", "data-sequence": name },
+      const node = element("div", name === POSE_KEY ? { className: "timeline" } : { className: "timeline", "data-sequence": name },
         [element("div", { className: "timeline-head" }, [legend, readout]), plot, labels, axis]);
       parts = { node, plot, curves, labels, legend, readout, axis, cursor: null, playhead: null, t: 0 };
       timelines[name] = parts;
@@ -446,7 +462,7 @@
   async function loadPlan(name) {
     const ticket = (planTickets[name] || 0) + 1;
     planTickets[name] = ticket;
-    const body = { sequence: name };
+    const body = name === POSE_KEY ? Object.assign({}, poseMove) : { sequence: name };
     const from = targetsNow();
     if (from) body.from = from;
     const began = performance.now();
@@ -568,6 +584,11 @@
   }
 
   function followPlaying(state) {
+    // A move to the pose whose timeline shows follows it too.
+    if (state && state.kind === "pose" && poseMove && state.pose === poseMove.pose && plans[POSE_KEY]) {
+      if (!anchor || anchor.name !== POSE_KEY) anchor = { name: POSE_KEY, loop: 1, step: 1, t: 0, at: performance.now() };
+      return;
+    }
     if (!state || state.kind !== "sequence" || !plans[state.sequence]) { anchor = null; return; }
     const plan = plans[state.sequence];
     if (anchor && anchor.name === state.sequence && anchor.loop === state.loop && anchor.step === state.step) return;
@@ -826,7 +847,11 @@
     renderSettings();
     renderCaptureServos();
     for (const name of Object.keys(timelines)) {
-      if (!(name in sequences())) { delete timelines[name]; delete plans[name]; }
+      if (name !== POSE_KEY && !(name in sequences())) { delete timelines[name]; delete plans[name]; }
+    }
+    if (poseMove && !(poseMove.pose in poses())) {
+      poseMove = null;
+      $("#pose-timeline").hidden = true;
     }
     for (const name of Object.keys(sequences())) loadPlan(name);
   }

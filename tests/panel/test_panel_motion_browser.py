@@ -211,8 +211,15 @@ def test_stop_during_a_long_move_stops_it_and_the_sliders_follow_the_frames(brow
     slider = browser.find_element(By.ID, "servo0-angle")
     wait(browser, lambda: 127 < int(slider.get_attribute("value")) < 250,
          "the slider following the frames")
+    # The move's own timeline, with its playhead on the way.
+    line = browser.find_element(By.CSS_SELECTOR, '#pose-timeline .timeline[data-pose="far"]')
+    points = line.find_element(By.CSS_SELECTOR, ".curve").get_attribute("points").split()
+    assert points[0] == "0,127" and points[-1] == "20000,4"  # 254 - 250
+    wait(browser, lambda: 0 < int(line.get_attribute("data-playhead-ms") or 0) < 20000,
+         "the playhead")
     browser.find_element(By.ID, "stop").click()
     wait(browser, lambda: not bar.is_displayed(), "the Stop button gone")
+    wait(browser, lambda: line.get_attribute("data-playhead-ms") is None, "the playhead gone")
     last = p.get("/api/motion")[1]["last"]
     assert last["outcome"] == "stopped" and last["reason"] == "stopped"
     held = p.get("/api/servos")[1]["servos"][0]["angle"]

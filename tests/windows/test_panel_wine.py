@@ -26,10 +26,13 @@ from test_panel_api import (  # noqa: E402,F401
 from test_panel_browser import browser, wait  # noqa: E402,F401  (the fixture)
 # The Motion area's main rows: the planner's frames, the timeline and scrubbing, every setting of
 # the file, undo and redo, recording and jogging (`mpanel` and `motion_panel` below are the module's one panel).
-from test_panel_motion import test_the_plan_is_the_planners_frames_and_sends_nothing  # noqa: E402,F401,E501
+from test_panel_motion import (  # noqa: E402,F401
+    test_the_plan_is_the_planners_frames_and_sends_nothing,
+    test_the_plan_of_named_servos_is_what_plays)
 from test_panel_motion_browser import (  # noqa: E402,F401
     test_a_recorded_sweep_plays_back_within_the_tolerance_and_jogging_keeps_the_limits,
     test_every_setting_of_the_file_is_saved_and_read_after_a_reload,
+    test_named_servos_are_shown_captured_limited_and_jogged_in_their_units,
     test_the_timeline_draws_the_planners_frames_and_scrubbing_moves_the_servos,
     test_undo_and_redo_of_a_delete_restore_the_pose_and_the_file_after_a_reload)
 
