@@ -1,5 +1,6 @@
 // Timed moves through the motion player, the library and the simulator: runs a move of every
-// servo RUNS times and prints, per run, the frames sent and each frame's lateness in
+// servo RUNS times and prints, per run, the frames sent, each frame's lateness and the time the
+// frames took on the line (from the first frame's start to the last frame's answer) in
 // microseconds, one JSON object a line, for bench/motion_bench.py.
 //
 //   bench_motion usb|uart SERVOS DURATION_MS RATE RUNS      (under kinovex-sim)
@@ -8,11 +9,49 @@
 #include "playback.h"
 #include "player.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 using namespace kinovex::motion;
+
+namespace {
+
+// The library, with the time from the first frame's start to the last frame's end: a rate
+// measured over the move's nominal duration counts the frame sent at its very end as if it took
+// no time, and may pass what the line carries.
+class TimedDevice : public Device {
+  public:
+    explicit TimedDevice(Device& device) : device_(device) {}
+    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        return device_.getServos(angles, speeds, count);
+    }
+    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        const auto began = std::chrono::steady_clock::now();
+        if (frames_++ == 0) {
+            first_ = began;
+        }
+        const std::uint8_t code = device_.setServos(angles, speeds, count);
+        last_ = std::chrono::steady_clock::now();
+        return code;
+    }
+    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
+        return device_.setConfigServo(servo, min, max);
+    }
+    double spanMicroseconds() const {
+        return std::chrono::duration<double, std::micro>(last_ - first_).count();
+    }
+
+  private:
+    Device& device_;
+    unsigned frames_ = 0;
+    std::chrono::steady_clock::time_point first_, last_;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 6) {
@@ -25,8 +64,9 @@ int main(int argc, char** argv) {
     const double rate = std::atof(argv[4]);
     const int runs = std::atoi(argv[5]);
     SteadyClock clock;
-    LibraryDevice device(usb, 0);
+    LibraryDevice library(usb, 0);
     for (int run = 0; run < runs; ++run) {
+        TimedDevice device(library);
         // Every servo sweeps across most of the range, back and forth from run to run.
         PlanStep step;
         for (unsigned servo = 0; servo < servos; ++servo) {
@@ -40,8 +80,9 @@ int main(int argc, char** argv) {
                          describeCode(playback.failure().code).c_str());
             return 2;
         }
-        std::printf("{\"sent\": %u, \"planned\": %u, \"lateness_us\": [", playback.framesSent(),
-                    playback.timedFramesPlanned());
+        std::printf("{\"sent\": %u, \"planned\": %u, \"span_us\": %.1f, \"lateness_us\": [",
+                    playback.framesSent(), playback.timedFramesPlanned(),
+                    device.spanMicroseconds());
         const char* separator = "";
         for (const Nanos late : playback.lateness()) {
             std::printf("%s%.1f", separator, static_cast<double>(late) / 1000.0);

@@ -7,7 +7,10 @@ bench/bench_motion runs 2 s moves of 5 servos under kinovex-sim: over USB at 50 
 over the serial line paced at 9600 baud at its default rate, and over the serial line as fast as
 it allows (every frame late, so each goes as soon as the one before is acknowledged). Writes the
 table between the motion markers of DOC. Lateness is how long after its due time each frame's
-setServos began, pooled over all runs.
+setServos began, pooled over all runs. The line's use is the wire time of the frames sent over the
+time they took, from the first frame's start to the last frame's answer. A figure past a physical
+limit (more frames than planned, more than the line carries) stops the script: it is a fault of
+the measurement, never a result.
 
 Then the same 2 s sequence of 5 servos over USB is played RUNS times by kinovex-motion and by
 Python's Controller.play (both on libkinovex-motion's player, Python through its binding): the
@@ -39,6 +42,12 @@ RUNS = int(os.environ.get("MOTION_BENCH_RUNS", "10"))
 SERVOS, MS = 5, 2000
 
 
+def within(figure, value, limit):
+    if value > limit:
+        sys.exit(f"motion_bench: {figure} is {value:.6g}, past its physical limit {limit:.6g}: "
+                 "the measurement is wrong")
+
+
 def run(transport, rate, sim_options=()):
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "log")
@@ -48,9 +57,13 @@ def run(transport, rate, sim_options=()):
                               capture_output=True, text=True, timeout=600, check=True)
         requests = [l for l in open(log).read().splitlines() if l.startswith("rx s")]
     runs = [json.loads(line) for line in done.stdout.splitlines()]
+    for r in runs:
+        within(f"{transport} frames sent at rate {rate:g}", r["sent"], r["planned"])
     lateness = sorted(x / 1000 for r in runs for x in r["lateness_us"])
     result = {
         "fps": statistics.median(r["sent"] / (MS / 1000) for r in runs),
+        # Frames over the time they took: what the line carried while they were on it.
+        "busy_fps": statistics.median(r["sent"] / (r["span_us"] / 1e6) for r in runs),
         "sent": min(r["sent"] for r in runs), "planned": runs[0]["planned"],
         "median": lateness[len(lateness) // 2],
         "p99": lateness[min(len(lateness) - 1, int(0.99 * len(lateness)))],
@@ -134,7 +147,8 @@ line = run("uart", 1000, ["--pace"])
 both = python_against_the_program()
 
 usb_met = usb["fps"] >= 49 and usb["p99"] <= 2
-share = line["fps"] / line["wire_fps"]
+share = line["busy_fps"] / line["wire_fps"]
+within("the serial line's use", share, 1)
 rows = [
     "| Figure | Measured | Note |",
     "|---|---|---|",
@@ -146,8 +160,9 @@ rows = [
     f"lateness {lateness(serial)} | every planned frame sent: "
     f"{'yes' if serial['sent'] == serial['planned'] else 'no'} |",
     f"| 2 s move of 5 servos, serial at 9600 baud, as fast as the line allows (rate 1000) | "
-    f"{line['fps']:.2f} frames a second = {100 * share:.1f} % of the wire limit "
-    f"{line['wire_fps']:.2f} for these frames | goal ≥ 95 %: {'met' if share >= 0.95 else 'NOT met'} |",
+    f"{line['busy_fps']:.2f} frames a second over the time they took = {100 * share:.1f} % of the "
+    f"wire limit {line['wire_fps']:.2f} for these frames | goal ≥ 95 %: "
+    f"{'met' if share >= 0.95 else 'NOT met'} |",
     f"| Python `Controller.play` of a 2 s sequence of 5 servos, USB, against `kinovex-motion play` "
     f"of the same file | same frames in {both['same_runs']} of {RUNS} runs ({both['planned']} a "
     f"run); p99 lateness {both['python_p99']:.2f} ms against {both['program_p99']:.2f} ms (the "
