@@ -79,7 +79,7 @@ int runMotion(int argc, char** argv) {
 // outside that code page. The files are opened by their UTF-8 names (whole_file_win32.cpp).
 // (Linked with -municode.)
 extern "C" int wmain(int argc, wchar_t** wideArgv) {
-    return kinovex::tool::runWithUtf8Arguments(argc, wideArgv, runMotion);
+    return kinovex::cli::runWithUtf8Arguments(argc, wideArgv, runMotion);
 }
 #else
 int main(int argc, char** argv) {

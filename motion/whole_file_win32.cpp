@@ -35,7 +35,7 @@ std::string lastError() {
 // name a file outside it (a CJK name on a Western system).
 std::wstring widePath(const std::string& path) {
     std::wstring wide;
-    if (!kinovex::tool::wideFromUtf8(path, wide)) {
+    if (!kinovex::cli::wideFromUtf8(path, wide)) {
         wide.clear(); // no file has that name: the open fails with the system's reason
     }
     return wide;

@@ -25,7 +25,7 @@ bool randomBytes(unsigned char* out, std::size_t size, std::string& error) {
 std::FILE* openPrivate(const std::string& path, std::string& error) {
     std::wstring wide;
     std::FILE* file =
-        kinovex::tool::wideFromUtf8(path, wide) ? ::_wfopen(wide.c_str(), L"rb") : nullptr;
+        kinovex::cli::wideFromUtf8(path, wide) ? ::_wfopen(wide.c_str(), L"rb") : nullptr;
     if (file == nullptr) {
         error = std::string("cannot read it: ") + std::strerror(errno);
     }

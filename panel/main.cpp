@@ -4,6 +4,7 @@
 #include "advice.h"
 #include "api.h"
 #include "device_worker.h"
+#include "environment.h"
 #include "http_server.h"
 #include "library_output.h"
 #include "motion_api.h"
@@ -37,14 +38,6 @@ constexpr std::chrono::milliseconds kWorkerStopLimit{1200};
 std::string hostPort(const std::string& address, unsigned port) {
     const bool v6 = address.find(':') != std::string::npos;
     return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
-void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
 }
 
 // True when a stop signal came before the server could take it (POSIX: it waits, blocked).
@@ -81,7 +74,7 @@ int runPanel(int argc, char** argv) {
         return 1;
     }
     if (options.usbSerialGiven) {
-        setEnvironment("KINOVEX_USB_SERIAL", options.usbSerial);
+        kinovex::cli::setEnvironment("KINOVEX_USB_SERIAL", options.usbSerial);
     }
     // Whoever reaches a panel beyond loopback could move the servos: there it requires a key.
     const bool loopback = isLoopback(options.address);
@@ -165,7 +158,7 @@ int runPanel(int argc, char** argv) {
 // on as UTF-8, in which the motion file's name is opened too (motion/whole_file_win32.cpp).
 // (Linked with -municode.)
 extern "C" int wmain(int argc, wchar_t** wideArgv) {
-    return kinovex::tool::runWithUtf8Arguments(argc, wideArgv, runPanel);
+    return kinovex::cli::runWithUtf8Arguments(argc, wideArgv, runPanel);
 }
 #else
 int main(int argc, char** argv) {

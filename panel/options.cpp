@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "address_text.h"
+#include "decimal.h"
 
 #include <cstdlib>
 
@@ -9,16 +10,7 @@ namespace kinovex::panel {
 namespace {
 
 bool parseUnsigned(const std::string& text, unsigned long max, unsigned& out) {
-    if (text.empty() || text.size() > 10 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    if (value > max) {
-        return false;
-    }
-    out = static_cast<unsigned>(value);
-    return true;
+    return cli::parseDecimal(text, max, out);
 }
 
 // ADDR:PORT, with an IPv6 address in brackets; "localhost" stands for 127.0.0.1 so that the

@@ -1,8 +1,8 @@
 #include "options.h"
 
+#include "decimal.h"
 #include "usb_identity.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
@@ -12,17 +12,7 @@ namespace kinovex::sim {
 namespace {
 
 bool parseUnsigned(const char* text, unsigned long max, unsigned& out) {
-    if (text == nullptr || *text < '0' || *text > '9') {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value > max) {
-        return false;
-    }
-    out = static_cast<unsigned>(value);
-    return true;
+    return text != nullptr && cli::parseDecimal(text, max, out);
 }
 
 // Every option but "--" and --help: a flag sets a bool, a number is range-checked, a text is taken

@@ -9,7 +9,7 @@
 // full-width digit one (U+FF11) into "1" and would move a servo where the Linux build refuses the
 // argument. (Linked with -municode.)
 extern "C" int wmain(int argc, wchar_t** wideArgv) {
-    return kinovex::tool::runWithUtf8Arguments(argc, wideArgv, kinovex::tool::runCommandLine);
+    return kinovex::cli::runWithUtf8Arguments(argc, wideArgv, kinovex::tool::runCommandLine);
 }
 #else
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace kinovex::tool {
+namespace kinovex::cli {
 
 std::string utf8FromWide(const wchar_t* wide) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -53,4 +53,4 @@ int runWithUtf8Arguments(int argc, wchar_t** wideArgv, int (*run)(int, char**)) 
     return run(argc, argv.data());
 }
 
-} // namespace kinovex::tool
+} // namespace kinovex::cli

@@ -3,14 +3,14 @@
 // full-width digit U+FF10 arrives as "0"), and the A file functions cannot name a file outside
 // that code page. So the programs take wmain's arguments as UTF-8, and open files by their UTF-8
 // name converted back to wide.
-#ifndef KINOVEX_TOOL_UTF8_WIDE_H
-#define KINOVEX_TOOL_UTF8_WIDE_H
+#ifndef KINOVEX_CLI_UTF8_WIDE_H
+#define KINOVEX_CLI_UTF8_WIDE_H
 
 #ifdef _WIN32
 
 #include <string>
 
-namespace kinovex::tool {
+namespace kinovex::cli {
 
 // An unpaired surrogate becomes U+FFFD.
 std::string utf8FromWide(const wchar_t* wide);
@@ -21,7 +21,7 @@ bool wideFromUtf8(const std::string& text, std::wstring& wide);
 // Runs run(argc, argv) with wmain's arguments in UTF-8. (The program links with -municode.)
 int runWithUtf8Arguments(int argc, wchar_t** wideArgv, int (*run)(int, char**));
 
-} // namespace kinovex::tool
+} // namespace kinovex::cli
 
 #endif
 
