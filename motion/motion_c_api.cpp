@@ -323,24 +323,25 @@ class Target : public Device {
     const Playback* playback_;
 };
 
+#ifdef _WIN32
+// A wait ends on the system's timer tick, 15.6 ms by default: 1 ms while a play runs.
+class FineTimer {
+  public:
+    FineTimer() { timeBeginPeriod(1); }
+    ~FineTimer() { timeEndPeriod(1); }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+};
+#else
+class FineTimer {};
+#endif
+
 // The steady clock, with waits that the caller's stop flag or callback ends, and the progress
 // report of each frame sent, made when the player next waits (or when it returns).
 class PlayClock : public Clock {
   public:
     PlayClock(const kinovex_motion_options& options, const Playback* playback, const Target* target)
-        : options_(options), playback_(playback), target_(target) {
-#ifdef _WIN32
-        // A wait ends on the system's timer tick, 15.6 ms by default: 1 ms while a play runs.
-        timeBeginPeriod(1);
-#endif
-    }
-    ~PlayClock() override {
-#ifdef _WIN32
-        timeEndPeriod(1);
-#endif
-    }
-    PlayClock(const PlayClock&) = delete;
-    PlayClock& operator=(const PlayClock&) = delete;
+        : options_(options), playback_(playback), target_(target) {}
 
     Nanos now() override {
         const Nanos t = peek();
@@ -403,6 +404,7 @@ class PlayClock : public Clock {
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+    [[maybe_unused]] FineTimer timer_; // held for the play's length
     const kinovex_motion_options& options_;
     const Playback* playback_;
     const Target* target_;
