@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         }
         step.inMs = durationMs;
         Playback playback({step}, 1, periodFromRate(rate), servos, "the move");
+        playback.keepLateness(true);
         if (play(playback, device, clock) != PlayOutcome::Done) {
             std::fprintf(stderr, "bench_motion: %s failed: %s\n", playback.where().c_str(),
                          describeCode(playback.failure().code).c_str());

@@ -32,21 +32,42 @@ bool parseRate(const std::string& text, double& out) {
     return out > 0.0 && out <= kMaxRate;
 }
 
+// A command: everything the command line knows of it.
 struct CommandName {
     const char* name;
     Command command;
     const char* options; // the command options it takes, as " --in --easing "
+    std::size_t minWords, maxWords;
+    const char* form; // for "usage: ..."
 };
 
 const CommandName kCommands[] = {
-    {"move", Command::Move, " --in --easing --speed --rate "},
-    {"pose", Command::Pose, " --in --easing --rate "},
-    {"play", Command::Play, " --loop --rate "},
-    {"check", Command::Check, " "},
-    {"capture", Command::Capture, " "},
-    {"apply", Command::Apply, " --rate "},
-    {"upgrade", Command::Upgrade, " "},
+    {"move", Command::Move, " --in --easing --speed --rate --wait --wait-timeout ", 1,
+     kMaxUsbServos, "move SERVO=ANGLE... [--in MS] [--easing NAME] [--speed S]"},
+    {"pose", Command::Pose, " --in --easing --rate --wait --wait-timeout ", 2, 2,
+     "pose FILE NAME [--in MS] [--easing NAME]"},
+    {"play", Command::Play, " --loop --rate --wait --wait-timeout ", 1, 2,
+     "play FILE [SEQUENCE] [--loop N]"},
+    {"check", Command::Check, " ", 1, 1, "check FILE"},
+    {"capture", Command::Capture, " ", 2, 2, "capture FILE POSE"},
+    {"apply", Command::Apply, " --in --easing --rate --wait --wait-timeout ", 1, 1,
+     "apply FILE [--in MS] [--easing NAME]"},
+    {"upgrade", Command::Upgrade, " ", 1, 1, "upgrade FILE"},
 };
+
+// "move, pose, play, check, capture or apply"
+std::string commandNames() {
+    std::string names;
+    const std::size_t n = sizeof kCommands / sizeof kCommands[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        names += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kCommands[i].name);
+    }
+    return names;
+}
+
+bool takes(const CommandName& command, const std::string& option) {
+    return std::string(command.options).find(" " + option + " ") != std::string::npos;
+}
 
 using Setter = bool (*)(const std::string& value, CliOptions& options, std::string& error);
 
@@ -123,6 +144,11 @@ const Option kOptions[] = {
          options.rate = rate;
          return true;
      }},
+    {"--wait-timeout", false,
+     [](const std::string& value, CliOptions& options, std::string& error) {
+         error = "--wait-timeout takes milliseconds from 0 to " + std::to_string(kMaxDurationMs);
+         return parseUnsigned(value, kMaxDurationMs, options.waitTimeoutMs);
+     }},
     {"--loop", false,
      [](const std::string& value, CliOptions& options, std::string& error) {
          error = "--loop takes a count from 0 (until stopped) to 1000000";
@@ -158,8 +184,7 @@ ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
                     }
                 }
                 if (command == nullptr) {
-                    error = "unknown command \"" + arg +
-                            "\": move, pose, play, check, capture, apply or upgrade";
+                    error = "unknown command \"" + arg + "\": " + commandNames();
                     return ParseResult::Error;
                 }
                 options.command = command->command;
@@ -176,6 +201,15 @@ ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
         }
         if (arg == "-v" || arg == "--verbose") {
             options.verbose = true;
+            continue;
+        }
+        if (arg == "--wait") {
+            if (command == nullptr || !takes(*command, arg)) {
+                error = command == nullptr ? arg + " belongs after the command"
+                                           : arg + " is not an option of " + command->name;
+                return ParseResult::Error;
+            }
+            options.wait = true;
             continue;
         }
         std::string value;
@@ -201,7 +235,7 @@ ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
                 error = arg + " belongs after the command";
                 return ParseResult::Error;
             }
-            if (std::string(command->options).find(" " + arg + " ") == std::string::npos) {
+            if (!takes(*command, arg)) {
                 error = arg + " is not an option of " + command->name;
                 return ParseResult::Error;
             }
@@ -218,42 +252,15 @@ ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,
         }
     }
     if (command == nullptr) {
-        error = "no command: move, pose, play, check, capture, apply or upgrade";
+        error = "no command: " + commandNames();
         return ParseResult::Error;
     }
     const std::size_t count = options.arguments.size();
-    const auto wants = [&](std::size_t min, std::size_t max, const char* form) {
-        if (count < min || count > max) {
-            error = std::string("usage: ") + form;
-            return false;
-        }
-        return true;
-    };
-    bool ok = true;
-    switch (options.command) {
-    case Command::Move:
-        ok = wants(1, kMaxUsbServos, "move SERVO=ANGLE... [--in MS] [--easing NAME] [--speed S]");
-        break;
-    case Command::Pose:
-        ok = wants(2, 2, "pose FILE NAME [--in MS] [--easing NAME]");
-        break;
-    case Command::Play:
-        ok = wants(1, 2, "play FILE [SEQUENCE] [--loop N]");
-        break;
-    case Command::Check:
-        ok = wants(1, 1, "check FILE");
-        break;
-    case Command::Capture:
-        ok = wants(2, 2, "capture FILE POSE");
-        break;
-    case Command::Apply:
-        ok = wants(1, 1, "apply FILE");
-        break;
-    case Command::Upgrade:
-        ok = wants(1, 1, "upgrade FILE");
-        break;
+    if (count < command->minWords || count > command->maxWords) {
+        error = std::string("usage: ") + command->form;
+        return ParseResult::Error;
     }
-    return ok ? ParseResult::Run : ParseResult::Error;
+    return ParseResult::Run;
 }
 
 std::string usage() {
@@ -267,8 +274,8 @@ std::string usage() {
            "                                             touches no device\n"
            "  capture FILE POSE                          read the servos' targets into pose\n"
            "                                             POSE (the file is made if missing)\n"
-           "  apply FILE                                 write the file's limits, then go to\n"
-           "                                             its home pose\n"
+           "  apply FILE [--in MS] [--easing NAME]       write the file's limits, then go to\n"
+           "                                             its home pose in MS (default 2000)\n"
            "  upgrade FILE                               rewrite a version 1 file as version 2\n"
            "                                             (it plays the same frames)\n"
            "\n"
@@ -283,7 +290,8 @@ std::string usage() {
            "                       it must be the controller's own number (default: the file's\n"
            "                       \"servos\", else 5)\n"
            "  -v, --verbose        report the frames sent, the achieved rate and the lateness\n"
-           "  --in MS              the move's time, 0 to 600000 ms (default 0: one frame)\n"
+           "  --in MS              the move's time, 0 to 600000 ms (default 0: one frame;\n"
+           "                       apply's 2000)\n"
            "  --easing NAME        linear (the default; a version 2 file's is trapezoid),\n"
            "                       ease-in, ease-out, ease-in-out, trapezoid or s-curve\n"
            "  --speed S            the speed byte of every frame, 0 to 254 (default 254)\n"
@@ -292,11 +300,16 @@ std::string usage() {
            "                       for the servo count (21.7 for 5 servos)\n"
            "  --loop N             times to play the sequence, 0 until stopped (default: the\n"
            "                       sequence's \"loop\")\n"
+           "  --wait               after the last frame, wait until the controller reports\n"
+           "                       its servos at rest (move, pose, play and apply)\n"
+           "  --wait-timeout MS    how long --wait waits, 0 to 600000 ms (default 10000);\n"
+           "                       still moving then: exit status 2\n"
            "  -h, --help           show this text\n"
            "  --version            show the version\n"
            "\n"
-           "Exit status: 0 done, 1 bad command line or refused file (nothing sent), 2 device\n"
-           "failure, 130 or 143 stopped by SIGINT or SIGTERM (the servos hold the last frame).\n";
+           "Exit status: 0 done, 1 bad command line, refused file or a target outside its\n"
+           "servo's limits (nothing sent), 2 device failure, 130 or 143 stopped by SIGINT or\n"
+           "SIGTERM (the servos hold the last frame, at the speeds read at the start).\n";
 }
 
 } // namespace kinovex::motion

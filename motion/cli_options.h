@@ -31,6 +31,8 @@ struct CliOptions {
     std::optional<std::uint8_t> speed;
     std::optional<double> rate;
     std::optional<unsigned> loop;
+    bool wait = false;              // until the controller reports its servos at rest
+    unsigned waitTimeoutMs = 10000; // at most this long
 };
 
 enum class ParseResult { Run, Help, Version, Error };

@@ -90,10 +90,33 @@ class Runner {
         return o_.usb ? kUsbPeriod : serialPeriod(count);
     }
 
+    // The file's limits of the servos on the one controller played.
+    static std::vector<Limit> limitsOf(const MotionFile& file) {
+        std::vector<Limit> mine;
+        for (const Limit& limit : file.limits) {
+            if (limit.controller == 0) {
+                mine.push_back(limit);
+            }
+        }
+        return mine;
+    }
+
     Outcome playOut(Playback& playback) {
-        const PlayOutcome outcome = play(playback, device_, clock_);
+        playback.keepLateness(o_.verbose);
+        PlayOptions options;
+        options.wait = o_.wait;
+        options.waitLimit = static_cast<Nanos>(o_.waitTimeoutMs) * 1'000'000;
+        const PlayOutcome outcome = play(playback, device_, clock_, options);
         if (outcome == PlayOutcome::Refused) {
             return refuse(playback.refusal());
+        }
+        if (outcome == PlayOutcome::StillMoving) {
+            std::fprintf(err_,
+                         "%s: the servos were still moving %.3f s after the last frame of %s "
+                         "(see --wait-timeout)\n",
+                         kProgram, o_.waitTimeoutMs / 1000.0, playback.where().c_str());
+            report(playback);
+            return Outcome::DeviceFailed;
         }
         if (outcome == PlayOutcome::Failed) {
             const DeviceFailure& failure = playback.failure();
@@ -126,12 +149,16 @@ class Runner {
                          playback.timedFrames(), playback.timedFramesPlanned(), seconds,
                          playback.timedFrames() / seconds, plannedRate_);
         }
-        std::fprintf(out_, "\nlateness: median %.2f ms, p99 %.2f ms, largest %.2f ms\n",
-                     late.median / 1e6, late.p99 / 1e6, late.largest / 1e6);
+        std::fprintf(out_,
+                     "\nlateness: median %.2f ms, p99 %.2f ms, largest %.2f ms; %u frame%s "
+                     "skipped (replaced by a later one)\n",
+                     late.median / 1e6, late.p99 / 1e6, late.largest / 1e6,
+                     playback.skippedFrames(), playback.skippedFrames() == 1 ? "" : "s");
     }
 
     // A file's servos, when given, set the least time of the move; a time given on the command
-    // line that is shorter is refused.
+    // line that is shorter is refused. The file's limits hold the targets of the servos they
+    // name, the controller's own those of the others.
     Outcome moveTo(Angles angles, unsigned inMs, Easing easing, std::uint8_t speed, unsigned count,
                    std::string label, const MotionFile* file = nullptr) {
         PlanStep step;
@@ -145,6 +172,9 @@ class Runner {
         const Nanos framePeriod = period(count);
         plannedRate_ = 1e9 / static_cast<double>(framePeriod);
         Playback playback({step}, 1, framePeriod, count, "the move");
+        if (file != nullptr) {
+            playback.setLimits(limitsOf(*file));
+        }
         return playOut(playback);
     }
 
@@ -311,6 +341,7 @@ class Runner {
         plannedRate_ = 1e9 / static_cast<double>(framePeriod);
         Playback playback(planSequence(file, *sequence), o_.loop.value_or(sequence->loop),
                           framePeriod, count, "sequence \"" + printable(sequence->name) + "\"");
+        playback.setLimits(limitsOf(file));
         return playOut(playback);
     }
 
@@ -428,7 +459,8 @@ class Runner {
         const std::string home =
             file.home ? "home pose \"" + printable(*file.home) + "\"" : std::string("home");
         const Outcome outcome =
-            moveTo(file.homeAngles, 0, file.easing, file.speed, count, home, &file);
+            moveTo(file.homeAngles, o_.inMs.value_or(homeMs(file)), o_.easing.value_or(file.easing),
+                   file.speed, count, home, &file);
         if (outcome == Outcome::Done) {
             std::fprintf(out_, "%s: at %s\n", printable(path).c_str(), home.c_str());
         }

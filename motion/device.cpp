@@ -22,10 +22,16 @@ constexpr Result kResults[] = {
 } // namespace
 
 const char* resultName(std::uint8_t code) {
+    if (code == kNotOffered) {
+        return "not offered";
+    }
     return code < sizeof kResults / sizeof kResults[0] ? kResults[code].name : "unknown code";
 }
 
 const char* resultMeaning(std::uint8_t code) {
+    if (code == kNotOffered) {
+        return "the device does not offer this operation";
+    }
     return code < sizeof kResults / sizeof kResults[0] ? kResults[code].meaning : "unknown";
 }
 

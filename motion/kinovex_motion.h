@@ -469,7 +469,8 @@ KINOVEX_MOTION_API unsigned kinovex_motion_frame_loop(const kinovex_motion_frame
                                                       size_t i);
 KINOVEX_MOTION_API unsigned kinovex_motion_frame_step(const kinovex_motion_frames* frames,
                                                       size_t i);
-/* The speed byte sent with frame i to every servo; 0 out of range. */
+/* The speed byte sent with frame i to the servos its step moves (the others keep the speed they
+ * have); 0 out of range. */
 KINOVEX_MOTION_API unsigned kinovex_motion_frame_speed(const kinovex_motion_frames* frames,
                                                        size_t i);
 
@@ -589,9 +590,10 @@ KINOVEX_MOTION_API int kinovex_motion_play_sequence(const kinovex_motion* motion
 /* Writes the file's limits to the controller (setConfigServo, in file order; a stop is obeyed
  * before each), then moves home when the file has one: the pose "home" names, or a version 2
  * file's servos' own home values (label "home pose \"rest\"" or "home"), in the options' time and
- * curve as for a pose (one frame for a version 1 file without them). The outcome's frames are 0
- * and its where "" when there is no home. A stop before the limits of a servo gives STOPPED with
- * where "before the limits of servo N". */
+ * curve as for a pose; without a time given, in the least time the servos' speed and acceleration
+ * limits allow, or 2000 ms without them: never in one frame unless asked (0). The outcome's frames
+ * are 0 and its where "" when there is no home. A stop before the limits of a servo gives STOPPED
+ * with where "before the limits of servo N". */
 KINOVEX_MOTION_API int kinovex_motion_apply(const kinovex_motion* motion,
                                             const kinovex_motion_device* device,
                                             const kinovex_motion_options* options,

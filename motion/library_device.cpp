@@ -26,4 +26,13 @@ std::uint8_t LibraryDevice::setConfigServo(std::uint8_t servo, std::uint8_t min,
     return ::setConfigServo(servo, min, max);
 }
 
+std::uint8_t LibraryDevice::getConfigServo(std::uint8_t servo, std::uint8_t* min,
+                                           std::uint8_t* max) {
+    return ::getConfigServo(servo, min, max);
+}
+
+std::uint8_t LibraryDevice::isNotInMotion(std::uint8_t* atRest) {
+    return ::isNotInMotion(atRest);
+}
+
 } // namespace kinovex::motion

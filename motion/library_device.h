@@ -13,6 +13,8 @@ class LibraryDevice : public Device {
     std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds, std::uint8_t count) override;
     std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds, std::uint8_t count) override;
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override;
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override;
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override;
 };
 
 } // namespace kinovex::motion

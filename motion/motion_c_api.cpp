@@ -243,6 +243,10 @@ class LibraryOperations : public Device {
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
         return ::setConfigServo(servo, min, max);
     }
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        return ::getConfigServo(servo, min, max);
+    }
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override { return ::isNotInMotion(atRest); }
 };
 
 // A device of the caller's own. Only the members within its size are read, so that a program
@@ -266,6 +270,10 @@ class CallerDevice : public Device {
         return has(offsetof(kinovex_motion_device, set_limits) + sizeof device_.set_limits) &&
                device_.set_limits != nullptr;
     }
+    bool canRest() const {
+        return has(offsetof(kinovex_motion_device, at_rest) + sizeof device_.at_rest) &&
+               device_.at_rest != nullptr;
+    }
 
     std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
                            std::uint8_t count) override {
@@ -277,6 +285,16 @@ class CallerDevice : public Device {
     }
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
         return code(device_.set_limits(device_.context, servo, min, max));
+    }
+    // Without the callback the player goes without the question (kNotOffered).
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
+        if (!canRest()) {
+            return kNotOffered;
+        }
+        int rest = 0;
+        const std::uint8_t result = code(device_.at_rest(device_.context, &rest));
+        *atRest = rest != 0 ? 1 : 0;
+        return result;
     }
     // The caller's own number for the last failure, which a byte may not hold.
     int lastCode() const { return last_; }
@@ -313,6 +331,12 @@ class Target : public Device {
     }
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
         return device_.setConfigServo(servo, min, max);
+    }
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        return device_.getConfigServo(servo, min, max);
+    }
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
+        return device_.isNotInMotion(atRest);
     }
     unsigned sentStep_ = 0;
     unsigned sentLoop_ = 0;
@@ -589,7 +613,8 @@ class Recorder : public Device {
             return 255;
         }
         frames_.times.push_back(now);
-        frames_.speeds.push_back(count > 0 ? speeds[0] : 0);
+        (void)speeds;
+        frames_.speeds.push_back(playback_.stepSpeed());
         frames_.angles.insert(frames_.angles.end(), angles, angles + count);
         frames_.loops.push_back(playback_.loopNumber());
         frames_.steps.push_back(playback_.stepNumber());
@@ -681,6 +706,8 @@ int playPlan(const Plan& plan, unsigned count, DeviceChoice& choice,
              const kinovex_motion_options& o, kinovex_motion_outcome* outcome,
              kinovex_motion_error** error) {
     Playback playback(plan.steps, plan.loops, framePeriod(o, count), count, plan.what);
+    // The outcome's median and p99, and the progress report's lateness.
+    playback.keepLateness(true);
     Target target(choice.device(), &playback);
     PlayClock clock(o, &playback, &target);
     const PlayOutcome result = play(playback, target, clock);
@@ -692,6 +719,9 @@ int playPlan(const Plan& plan, unsigned count, DeviceChoice& choice,
     }
     if (result == PlayOutcome::Stopped) {
         return KINOVEX_MOTION_STOPPED;
+    }
+    if (result == PlayOutcome::Refused) {
+        return refuse(error, "", playback.refusal());
     }
     if (result == PlayOutcome::Failed) {
         const DeviceFailure& failure = playback.failure();
@@ -1816,8 +1846,12 @@ int kinovex_motion_apply(const kinovex_motion* motion, const kinovex_motion_devi
         }
         // Home is the pose the file names, or the servos' own home values.
         Plan plan;
-        plan.steps.push_back(moveStep(file.homeAngles, o, &file, file.speed,
-                                      file.home ? "home pose " + quoted(*file.home) : "home"));
+        PlanStep home = moveStep(file.homeAngles, o, &file, file.speed,
+                                 file.home ? "home pose " + quoted(*file.home) : "home");
+        if (!o.durationGiven) {
+            home.inMs = homeMs(file);
+        }
+        plan.steps.push_back(std::move(home));
         return playPlan(plan, servos, choice, o, outcome, error);
     });
 }

@@ -38,6 +38,17 @@ std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& seque
     return steps;
 }
 
+unsigned homeMs(const MotionFile& file) {
+    if (const std::shared_ptr<const ServoTable> table = file.servoTable()) {
+        for (const ServoAngle& entry : file.homeAngles) {
+            if (entry.servo < table->size() && (*table)[entry.servo].limits.any()) {
+                return 0;
+            }
+        }
+    }
+    return kHomeMs;
+}
+
 Playback::Playback(std::vector<PlanStep> steps, unsigned loops, Nanos period, unsigned servos,
                    std::string what)
     : steps_(std::move(steps)), loops_(loops), period_(period), servos_(servos),
@@ -46,18 +57,78 @@ Playback::Playback(std::vector<PlanStep> steps, unsigned loops, Nanos period, un
 }
 
 bool Playback::begin(Device& device) {
-    std::vector<std::uint8_t> speeds(servos_, 0);
-    const std::uint8_t code = device.getServos(targets_.data(), speeds.data(), count());
+    startSpeeds_.assign(servos_, 0);
+    const std::uint8_t code = device.getServos(targets_.data(), startSpeeds_.data(), count());
     if (code != 0) {
         failure_ = {code, "getServos"};
         done_ = true;
         return false;
     }
+    // A speed read back is not tested by the library; 255 would make every frame fail.
+    for (std::uint8_t& speed : startSpeeds_) {
+        speed = std::min<std::uint8_t>(speed, 254);
+    }
+    speeds_ = startSpeeds_;
     begun_ = true;
-    if (!plan(targets_)) {
+    if (!checkTargets(device) || !plan(targets_)) {
         done_ = true;
         return false;
     }
+    return true;
+}
+
+bool Playback::checkTargets(Device& device) {
+    // The servos the steps move, each once, in the order first named.
+    std::vector<unsigned> servos;
+    for (const PlanStep& step : steps_) {
+        for (const ServoAngle& entry : step.angles) {
+            if (entry.servo < servos_ &&
+                std::find(servos.begin(), servos.end(), entry.servo) == servos.end()) {
+                servos.push_back(entry.servo);
+            }
+        }
+    }
+    struct Range {
+        std::uint8_t min = 0, max = 254;
+        const char* whose = nullptr; // null: no limits known
+    };
+    std::vector<Range> ranges(servos_);
+    for (const unsigned servo : servos) {
+        Range& range = ranges[servo];
+        const auto given = std::find_if(fileLimits_.begin(), fileLimits_.end(),
+                                        [servo](const Limit& l) { return l.servo == servo; });
+        if (given != fileLimits_.end()) {
+            range = {given->min, given->max, "the file's"};
+            continue;
+        }
+        const std::uint8_t code =
+            device.getConfigServo(static_cast<std::uint8_t>(servo), &range.min, &range.max);
+        if (code == kNotOffered) {
+            range = {};
+        } else if (code != 0) {
+            failure_ = {code, "getConfigServo"};
+            return false;
+        } else {
+            range.whose = "the controller's";
+        }
+    }
+    for (step_ = 0; step_ < steps_.size(); ++step_) {
+        for (const ServoAngle& entry : steps_[step_].angles) {
+            if (entry.servo >= servos_) {
+                continue;
+            }
+            const Range& range = ranges[entry.servo];
+            if (range.whose != nullptr && (entry.angle < range.min || entry.angle > range.max)) {
+                refusal_ = place() + ": servo " + std::to_string(entry.servo) + " to " +
+                           std::to_string(entry.angle) + " is outside its limits " +
+                           std::to_string(range.min) + " to " + std::to_string(range.max) + " (" +
+                           range.whose + "); nothing sent";
+                step_ = 0;
+                return false;
+            }
+        }
+    }
+    step_ = 0;
     return true;
 }
 
@@ -230,6 +301,13 @@ void Playback::startStep() {
     } else {
         move_ = std::make_unique<Move>(targets_, std::move(goal), ms, step.easing, period_);
     }
+    stepSpeeds_ = speeds_;
+    stepSpeeds_.resize(servos_, kDefaultSpeed);
+    for (const ServoAngle& entry : step.angles) {
+        if (entry.servo < stepSpeeds_.size()) {
+            stepSpeeds_[entry.servo] = step.speed;
+        }
+    }
     sent_ = 0;
     movesFramesSent_ = 0;
 }
@@ -247,7 +325,7 @@ bool Playback::step(Device& device, Nanos now) {
         return true;
     }
     std::vector<std::uint8_t> angles = move_->frame(k);
-    std::vector<std::uint8_t> speeds(servos_, steps_[step_].speed);
+    std::vector<std::uint8_t> speeds = stepSpeeds_;
     const std::uint8_t code = device.setServos(angles.data(), speeds.data(), count());
     if (code != 0) {
         failure_ = {code, "setServos"};
@@ -263,10 +341,19 @@ bool Playback::step(Device& device, Nanos now) {
     lastDue_ = due;
     lastSent_ = now;
     largestLateness_ = std::max(largestLateness_, late);
-    lateness_.push_back(late);
-    if (lateness_.size() >= 2 * kLatenessKept) {
-        lateness_.erase(lateness_.begin(), lateness_.begin() + kLatenessKept);
+    if (keepLateness_) {
+        if (lateness_.size() < kLatenessKept) {
+            if (lateness_.empty()) {
+                lateness_.reserve(kLatenessKept);
+            }
+            lateness_.push_back(late);
+        } else {
+            lateness_[latenessNext_] = late;
+            latenessNext_ = (latenessNext_ + 1) % kLatenessKept;
+        }
     }
+    skipped_ += k - sent_ - 1;
+    speeds_ = std::move(speeds);
     ++framesSent_;
     ++movesFramesSent_;
     sent_ = k;
@@ -292,6 +379,28 @@ bool Playback::step(Device& device, Nanos now) {
     }
     startStep();
     return true;
+}
+
+bool Playback::restoreSpeeds(Device& device) {
+    if (!begun_ || failure_.code != 0 || framesSent_ == 0 || speeds_ == startSpeeds_) {
+        return failure_.code == 0;
+    }
+    std::vector<std::uint8_t> angles = targets_, speeds = startSpeeds_;
+    const std::uint8_t code = device.setServos(angles.data(), speeds.data(), count());
+    if (code != 0) {
+        failure_ = {code, "setServos"};
+        done_ = true;
+        return false;
+    }
+    speeds_ = startSpeeds_;
+    return true;
+}
+std::vector<Nanos> Playback::lateness() const {
+    std::vector<Nanos> ordered(lateness_.begin() + static_cast<std::ptrdiff_t>(latenessNext_),
+                               lateness_.end());
+    ordered.insert(ordered.end(), lateness_.begin(),
+                   lateness_.begin() + static_cast<std::ptrdiff_t>(latenessNext_));
+    return ordered;
 }
 
 std::string Playback::place() const {

@@ -39,7 +39,15 @@ struct DeviceFailure {
     const char* operation = ""; // "getServos", "setServos"
 };
 
-// Frames whose lateness is kept for the summary: over 20 minutes at 50 frames a second.
+// The way home of apply when neither the caller nor the servos' limits give it a time: never one
+// frame, which would send every servo there at once at power-up.
+constexpr unsigned kHomeMs = 2000;
+// apply's time home when none is given: kHomeMs, or 0 (the least time the limits allow) when
+// the file's servos going home have speed or acceleration limits.
+unsigned homeMs(const MotionFile& file);
+
+// Frames whose lateness is kept for the summary, when asked: over 20 minutes at 50 frames a
+// second, in a ring reserved once.
 constexpr std::size_t kLatenessKept = 1 << 16;
 
 class Playback {
@@ -48,8 +56,15 @@ class Playback {
     Playback(std::vector<PlanStep> steps, unsigned loops, Nanos period, unsigned servos,
              std::string what);
 
-    // The one read of the controller, then every step timed from it. False on a device failure,
-    // or when a step cannot keep its servos' limits (refusal() says why, and nothing is sent).
+    // Limits to hold the targets to, by servo, instead of the controller's own (a file's).
+    void setLimits(std::vector<Limit> limits) { fileLimits_ = std::move(limits); }
+    // Keep each frame's lateness (lateness()); otherwise only the largest is kept.
+    void keepLateness(bool keep) { keepLateness_ = keep; }
+
+    // The one read of the controller's targets and speeds; then, for each servo a step moves
+    // that setLimits did not cover, one read of its limits, and every target is checked against
+    // them; then every step is timed. False on a device failure, or when a target is outside its
+    // servo's limits or a step cannot keep them (refusal() says why; nothing is sent).
     bool begin(Device& device);
     // Times every step from these targets without a device: what begin does after its read.
     bool plan(const std::vector<std::uint8_t>& targets);
@@ -64,16 +79,32 @@ class Playback {
     bool done() const { return done_; }
     // When the next frame is due; only while !done().
     Nanos nextDue() const;
-    // Sends the frame due at now, if one is: the latest due, so a late frame is replaced. False
-    // on a device failure, after which nothing more is sent.
+    // Sends the frame due at now, if one is: the latest due, so a late frame is replaced (and
+    // counted, skippedFrames()). A frame carries the step's speed for the servos the step moves
+    // and, for the others, the speed they had when it started. False on a device failure, after
+    // which nothing more is sent.
     bool step(Device& device, Nanos now);
+    // After the end or a stop: one more exchange, the targets as sent with the speeds read at
+    // the start, so that the controller is left as it was but for the targets. None when those
+    // speeds are what the controller already has, or nothing was sent. False on a device failure.
+    bool restoreSpeeds(Device& device);
+    // Whether the last move sent was a single frame (0 ms): its servos may still be travelling
+    // at the step's speed, which a restore at once would change.
+    bool endedWithJump() const { return move_ && move_->frameCount() == 1 && framesSent_ > 0; }
 
     const DeviceFailure& failure() const { return failure_; }
+    // A failure after the frames, of an operation the player made (the wait for rest).
+    void fail(std::uint8_t code, const char* operation) {
+        failure_ = {code, operation};
+        done_ = true;
+    }
     // Where the play is now, both counted from 1: the step being played (or last played, once
     // done) and the loop it is in.
     unsigned stepNumber() const { return static_cast<unsigned>(step_) + 1; }
     unsigned loopNumber() const { return loop_; }
     unsigned loops() const { return loops_; }
+    // The speed the current step gives the servos it moves.
+    std::uint8_t stepSpeed() const { return steps_.empty() ? kDefaultSpeed : steps_[step_].speed; }
     // Where the play is, for messages: "sequence "hello", loop 1 of 2, step 2 of 3 (pose
     // "wave"), frame 4 of 15": after a failure the frame that failed, else the last one sent.
     std::string where() const;
@@ -81,11 +112,14 @@ class Playback {
     std::string stoppedWhere() const;
     // The targets the servos are headed for: read at the start, then as sent.
     const std::vector<std::uint8_t>& targets() const { return targets_; }
-    // How late each frame sent was, in order: of the latest kLatenessKept frames at least (a play
-    // until stopped would otherwise grow without end); the largest of all frames apart. A frame
-    // due no later than the one before it is late from when that one was sent, if that is later.
-    const std::vector<Nanos>& lateness() const { return lateness_; }
+    // How late each frame sent was, in order, of the latest kLatenessKept frames (a play until
+    // stopped would otherwise grow without end): only with keepLateness. The largest of all
+    // frames apart, always. A frame due no later than the one before it is late from when that
+    // one was sent, if that is later.
+    std::vector<Nanos> lateness() const;
     Nanos largestLateness() const { return largestLateness_; }
+    // Frames that were due but replaced by a later one, since they could not be sent in time.
+    unsigned skippedFrames() const { return skipped_; }
     unsigned framesSent() const { return framesSent_; }
     // Frames and time of the moves that took time (0 ms moves are one frame in no time).
     unsigned timedFrames() const { return timedFrames_; }
@@ -99,8 +133,9 @@ class Playback {
     };
     bool planPass(std::vector<std::uint8_t>& targets, std::vector<StepPlan>& plans,
                   const std::vector<unsigned>& floors);
-    void startStep();          // the move of step_ from targets_
-    std::string place() const; // what, loop, step and label
+    bool checkTargets(Device& device); // every step's targets within their servos' limits
+    void startStep();                  // the move of step_ from targets_
+    std::string place() const;         // what, loop, step and label
     Nanos stepStart() const { return t0_ + stepOffset_; }
     std::uint8_t count() const { return static_cast<std::uint8_t>(servos_); }
 
@@ -111,6 +146,10 @@ class Playback {
     std::string what_;
 
     std::vector<std::uint8_t> targets_;
+    std::vector<std::uint8_t> startSpeeds_; // read at the start
+    std::vector<std::uint8_t> speeds_;      // the controller's, as sent
+    std::vector<std::uint8_t> stepSpeeds_;  // the frames' of the current step
+    std::vector<Limit> fileLimits_;
     std::unique_ptr<Move> move_;
     std::size_t step_ = 0;
     unsigned loop_ = 1;
@@ -126,8 +165,11 @@ class Playback {
     std::vector<StepPlan> plans_[2];  // the first loop, and every later one
     std::vector<unsigned> floors_[2]; // the least time of each step, from other controllers
     std::vector<ServoLimits> limits_; // by channel
-    std::vector<Nanos> lateness_;
+    bool keepLateness_ = false;
+    std::vector<Nanos> lateness_; // a ring once full; its oldest at latenessNext_
+    std::size_t latenessNext_ = 0;
     Nanos largestLateness_ = 0;
+    unsigned skipped_ = 0;
     unsigned framesSent_ = 0;
     unsigned movesFramesSent_ = 0; // of the current move
     unsigned timedFrames_ = 0;

@@ -4,7 +4,39 @@
 
 namespace kinovex::motion {
 
-PlayOutcome play(Playback& playback, Device& device, Clock& clock) {
+namespace {
+
+enum class Rest { AtRest, Moving, Stopped, Failed, NotOffered };
+
+// Asks the controller until it reports rest, the limit passes or a stop is asked for.
+Rest waitForRest(Device& device, Clock& clock, const PlayOptions& options, std::uint8_t& failure) {
+    const Nanos end = clock.now() + options.waitLimit;
+    for (;;) {
+        std::uint8_t atRest = 0;
+        const std::uint8_t code = device.isNotInMotion(&atRest);
+        if (code == kNotOffered) {
+            return Rest::NotOffered;
+        }
+        if (code != 0) {
+            failure = code;
+            return Rest::Failed;
+        }
+        if (atRest != 0) {
+            return Rest::AtRest;
+        }
+        const Nanos now = clock.now();
+        if (now >= end) {
+            return Rest::Moving;
+        }
+        if (!clock.waitUntil(std::min(end, now + options.pollPeriod))) {
+            return Rest::Stopped;
+        }
+    }
+}
+
+} // namespace
+
+PlayOutcome play(Playback& playback, Device& device, Clock& clock, const PlayOptions& options) {
     if (clock.stopRequested()) {
         return PlayOutcome::Stopped;
     }
@@ -14,13 +46,40 @@ PlayOutcome play(Playback& playback, Device& device, Clock& clock) {
     playback.start(clock.now());
     while (!playback.done()) {
         if (!clock.waitUntil(playback.nextDue())) {
-            return PlayOutcome::Stopped;
+            return playback.restoreSpeeds(device) ? PlayOutcome::Stopped : PlayOutcome::Failed;
         }
         if (!playback.step(device, clock.now())) {
             return PlayOutcome::Failed;
         }
     }
-    return PlayOutcome::Done;
+    PlayOutcome outcome = PlayOutcome::Done;
+    if (options.wait || playback.endedWithJump()) {
+        std::uint8_t code = 0;
+        switch (waitForRest(device, clock, options, code)) {
+        case Rest::AtRest:
+            break;
+        case Rest::Moving:
+            // Without a wait asked for, a jump still moving is left at its own speed.
+            if (!options.wait) {
+                return outcome;
+            }
+            outcome = PlayOutcome::StillMoving;
+            break;
+        case Rest::Stopped:
+            outcome = PlayOutcome::Stopped;
+            break;
+        case Rest::Failed:
+            playback.fail(code, "isNotInMotion");
+            return PlayOutcome::Failed;
+        case Rest::NotOffered:
+            if (options.wait) {
+                playback.fail(kNotOffered, "isNotInMotion");
+                return PlayOutcome::Failed;
+            }
+            return outcome;
+        }
+    }
+    return playback.restoreSpeeds(device) ? outcome : PlayOutcome::Failed;
 }
 
 std::string describeCode(std::uint8_t code) {

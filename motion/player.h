@@ -9,10 +9,24 @@
 
 namespace kinovex::motion {
 
-// Refused: a step cannot keep its servos' limits (Playback::refusal); nothing was sent.
-enum class PlayOutcome { Done, Stopped, Failed, Refused };
+// Refused: a target outside its servo's limits, or a step that cannot keep them
+// (Playback::refusal); nothing was sent.
+// StillMoving: with wait, the controller did not report its servos at rest in time.
+enum class PlayOutcome { Done, Stopped, Failed, Refused, StillMoving };
 
-PlayOutcome play(Playback& playback, Device& device, Clock& clock);
+struct PlayOptions {
+    // After the last frame, wait until the controller reports its servos at rest.
+    bool wait = false;
+    // How long to wait for rest; also bounds the wait before a restore after a jump.
+    Nanos waitLimit = 10'000'000'000;
+    // Between two questions of the controller.
+    Nanos pollPeriod = 20'000'000;
+};
+
+// Plays to the end (or a stop), then restores the speeds read at the start (one more exchange,
+// Playback::restoreSpeeds): after the wait for rest when one is asked for, and when the last
+// move was a jump, since its servos travel at the speed of its frame; at once otherwise.
+PlayOutcome play(Playback& playback, Device& device, Clock& clock, const PlayOptions& options = {});
 
 // "3 SERVO_ERR_WRITE (the command was not delivered)".
 std::string describeCode(std::uint8_t code);

@@ -47,6 +47,10 @@ class FrameDevice : public motion::Device {
         calls_.fetch_add(1);
         return ops_.setConfigServo(servo, min, max);
     }
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        calls_.fetch_add(1);
+        return ops_.getConfigServo(servo, min, max);
+    }
     std::vector<std::uint8_t> angles_, speeds_; // the last frame sent
 
   private:
@@ -221,7 +225,7 @@ ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
 }
 
 std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, PlayInfo info,
-                                Deadline deadline) {
+                                Deadline deadline, std::string* refusal) {
     auto job = std::make_shared<PlayJob>();
     job->playback = std::move(playback);
     job->info = std::move(info);
@@ -239,6 +243,9 @@ std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, Play
     done_.notify_all();
     done_.wait_until(lock, deadline, [&] { return stopping_ || job->done; });
     if (job->done) {
+        if (refusal != nullptr) {
+            *refusal = job->refusal;
+        }
         return job->code;
     }
     if (pendingPlay_ == job) {
@@ -445,6 +452,7 @@ void DeviceWorker::endPlay(const char* outcome, const char* reason) {
     end.where = end.code != 0 ? playback_->where() : playback_->stoppedWhere();
     end.frames = playback_->framesSent();
     end.latest = playback_->largestLateness();
+    end.skipped = playback_->skippedFrames();
     snapshot_.lastPlay = end;
     snapshot_.playing.reset();
     playback_.reset();
@@ -454,6 +462,9 @@ void DeviceWorker::endPlay(const char* outcome, const char* reason) {
 void DeviceWorker::startPlay(std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<PlayJob> job = std::move(pendingPlay_);
     pendingPlay_.reset();
+    if (playback_ && !restoreSpeeds(lock)) {
+        endPlay("failed", "");
+    }
     endPlay("stopped", "replaced by a newer motion");
     std::unique_ptr<motion::Playback> playback = std::move(job->playback);
     lock.unlock();
@@ -463,6 +474,11 @@ void DeviceWorker::startPlay(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     job->done = true;
     done_.notify_all();
+    if (!begun && !playback->refusal().empty()) {
+        job->code = kRefused;
+        job->refusal = playback->refusal();
+        return;
+    }
     if (!begun) {
         job->code = playback->failure().code;
         PlayEnd end;
@@ -509,7 +525,7 @@ void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
         return;
     }
     if (playback_->done()) {
-        endPlay("done", "");
+        endPlay(restoreSpeeds(lock) ? "done" : "failed", "");
         return;
     }
     // Frames due at the same time (steps of 0 ms; looped, they are all due at once) would follow
@@ -520,6 +536,25 @@ void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
     state.loop = playback_->loopNumber();
     state.frames = playback_->framesSent();
     state.latest = playback_->largestLateness();
+    state.skipped = playback_->skippedFrames();
+}
+
+// The worker cannot wait for a jump's servos to come to rest: they keep the jump's speed.
+bool DeviceWorker::restoreSpeeds(std::unique_lock<std::mutex>& lock) {
+    if (playback_->endedWithJump()) {
+        return true;
+    }
+    lock.unlock();
+    FrameDevice device(ops_, deviceCalls_);
+    const bool restored = playback_->restoreSpeeds(device);
+    lock.lock();
+    if (!device.speeds_.empty()) {
+        for (unsigned i = 0; i < servoCount_ && i < device.speeds_.size(); ++i) {
+            snapshot_.servos[i].speed = device.speeds_[i];
+        }
+        frameOvertakesRead(device.angles_, device.speeds_);
+    }
+    return restored;
 }
 
 // Stops, starts, and a frame that is due come before any other work; a write of a target ends
@@ -537,7 +572,7 @@ bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
         if (playback_) {
             stopResult_.wasPlaying = true;
             stopResult_.where = playback_->stoppedWhere();
-            endPlay("stopped", "stopped");
+            endPlay(restoreSpeeds(lock) ? "stopped" : "failed", "stopped");
         }
         stopsDone_ = stopsAsked_;
         done_.notify_all();
@@ -551,7 +586,7 @@ bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
         return false;
     }
     if (queue_.movesPending()) {
-        endPlay("stopped",
+        endPlay(restoreSpeeds(lock) ? "stopped" : "failed",
                 queue_.transportPending() ? "the transport was switched" : "a servo was set");
         return true;
     }

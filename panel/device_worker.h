@@ -36,6 +36,8 @@ constexpr std::uint8_t kTimedOut = 254;
 constexpr std::uint8_t kStopping = 255;
 // A motion that had not started yet when a newer one (or a stop) took its place.
 constexpr std::uint8_t kReplaced = 253;
+// A motion refused before its first frame: a target outside its servo's limits.
+constexpr std::uint8_t kRefused = 252;
 
 // What a motion is, for the state and for messages: kind "move", "pose" or "sequence", and the
 // pose's or sequence's name.
@@ -51,6 +53,7 @@ struct PlayState {
     unsigned loop = 1; // from 1
     unsigned frames = 0;
     motion::Nanos latest = 0; // the largest lateness of a frame so far
+    unsigned skipped = 0;     // frames replaced by a later one, being late
 };
 
 // How the last motion ended: "done", "stopped" or "failed"; where, in words; the library's code
@@ -63,6 +66,7 @@ struct PlayEnd {
     std::uint8_t code = 0;
     unsigned frames = 0;
     motion::Nanos latest = 0;
+    unsigned skipped = 0;
 };
 
 struct StopResult {
@@ -148,9 +152,11 @@ class DeviceWorker {
 
     // Plays a move or a sequence, frame by frame between the reads, replacing whatever plays.
     // Returns once its one read of the servos is done: SERVO_OK when it plays, the read's code,
-    // kReplaced, kTimedOut or kStopping. A write of a servo's target (or a transport switch)
-    // stops it before it is carried out: the person's hand wins.
-    std::uint8_t play(std::unique_ptr<motion::Playback> playback, PlayInfo info, Deadline deadline);
+    // kRefused (why in *refusal), kReplaced, kTimedOut or kStopping. A write of a servo's target
+    // (or a transport switch) stops it before it is carried out: the person's hand wins. When it
+    // ends or is stopped, the speeds read at its start are written back with the last targets.
+    std::uint8_t play(std::unique_ptr<motion::Playback> playback, PlayInfo info, Deadline deadline,
+                      std::string* refusal = nullptr);
     // Stops what plays, the servos holding the last frame sent. Once it has returned SERVO_OK no
     // further frame is sent.
     StopResult stopPlaying(Deadline deadline);
@@ -178,6 +184,8 @@ class DeviceWorker {
     // A frame was sent: a read cycle in flight shows its targets instead of what it read.
     void frameOvertakesRead(const std::vector<std::uint8_t>& angles,
                             const std::vector<std::uint8_t>& speeds);
+    // The speeds read at the start, back on the controller; false on a device failure.
+    bool restoreSpeeds(std::unique_lock<std::mutex>& lock);
     Deadline frameDue() const;
     bool fitsBeforeFrame(Deadline now) const;
     void loop();
@@ -208,6 +216,7 @@ class DeviceWorker {
         PlayInfo info;
         bool done = false;
         std::uint8_t code = 0;
+        std::string refusal;
     };
     std::shared_ptr<PlayJob> pendingPlay_;
     std::uint64_t stopsAsked_ = 0;

@@ -271,9 +271,14 @@ HttpResponse MotionApi::start(std::vector<PlanStep> steps, unsigned loops, Nanos
                               std::string what, PlayInfo info, Deadline deadline) const {
     auto playback =
         std::make_unique<Playback>(std::move(steps), loops, framePeriod, servos_, std::move(what));
-    const std::uint8_t code = worker_.play(std::move(playback), std::move(info), deadline);
+    std::string refused;
+    const std::uint8_t code =
+        worker_.play(std::move(playback), std::move(info), deadline, &refused);
     if (code == SERVO_OK) {
         return ok();
+    }
+    if (code == kRefused) {
+        return refusal(400, "outside_limits", refused);
     }
     if (code == kReplaced) {
         return refusal(409, "replaced", "a newer motion, or a stop, came before this one began");
@@ -524,7 +529,8 @@ void MotionApi::addPlaying(json& body, const Snapshot& snapshot) {
                    {"step", state.step},
                    {"loop", state.loop},
                    {"frames", state.frames},
-                   {"latest_ms", ms(state.latest)}};
+                   {"latest_ms", ms(state.latest)},
+                   {"skipped", state.skipped}};
         if (state.info.kind != "move") {
             playing[state.info.kind] = nameOf(state.info);
         }
@@ -538,7 +544,8 @@ void MotionApi::addPlaying(json& body, const Snapshot& snapshot) {
                 {"reason", end.reason.empty() ? json(nullptr) : json(end.reason)},
                 {"code", end.code},
                 {"frames", end.frames},
-                {"latest_ms", ms(end.latest)}};
+                {"latest_ms", ms(end.latest)},
+                {"skipped", end.skipped}};
         if (end.info.kind != "move") {
             last[end.info.kind] = nameOf(end.info);
         }

@@ -243,12 +243,12 @@ class Controller:
         limits (or 255). `motion.save(path)` writes it."""
         return _playing.capture(self, motion, name)
 
-    def apply(self, motion: "Motion", *,
+    def apply(self, motion: "Motion", duration: Optional[float] = None, *,
               stop: Optional[threading.Event] = None) -> Optional["_playing.Played"]:
-        """Writes the motion's limits (set_limits, in file order), then goes to its home pose at
-        once, as kinovex-motion apply does. Returns how the move home ended, None without a
-        home pose."""
-        return _playing.apply(self, motion, stop)
+        """Writes the motion's limits (set_limits, in file order), then goes to its home pose in
+        `duration` seconds (None: 2, never at once unless asked with 0), as kinovex-motion apply
+        does. Returns how the move home ended, None without a home pose."""
+        return _playing.apply(self, motion, stop, duration)
 
     # --- plumbing -------------------------------------------------------------------------------
 

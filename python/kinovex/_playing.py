@@ -387,11 +387,14 @@ def capture(controller: Any, motion: Any, name: Any) -> Dict[int, int]:
     return {servo: read[servo] for servo in range(count)}
 
 
-def apply(controller: Any, motion: Any, stop: Any) -> Optional[Played]:
+def apply(controller: Any, motion: Any, stop: Any, duration: Any = None) -> Optional[Played]:
     motion = _motion(motion)
     handle = motion._handle
     _servo_count(controller, motion.servos, "the motion's servos")
+    ms = None if duration is None else duration_ms(duration)
     with _Closing(_session(controller, stop)) as session:
+        if ms is not None:
+            session.set("duration_ms", ms)
         played = session.run(lambda device, options, outcome, error: session.lib
                              .kinovex_motion_apply(handle.pointer, device, options, outcome,
                                                    error))

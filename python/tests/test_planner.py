@@ -42,11 +42,14 @@ class FakeClock:
 
 
 class FakeDevice:
-    """Reads back `start`; each setServos takes exchange_us[i] on the clock; `during` (frame
-    number: function) runs while that frame is being sent."""
+    """Reads back `start` at speed 254, the speed of the plays here, so that their end gives back
+    nothing (a play ends with one more exchange when the speeds it read differ from those it
+    sent); each setServos takes exchange_us[i] on the clock; `during` (frame number: function)
+    runs while that frame is being sent."""
 
-    def __init__(self, clock, start, exchange_us=(0,)):
+    def __init__(self, clock, start, exchange_us=(0,), speeds=None):
         self.clock, self.start, self.exchange_us = clock, list(start), list(exchange_us)
+        self.speeds = list(speeds) if speeds is not None else [254] * len(start)
         self.sent = []  # (time, angles, speeds)
         self.reads = 0
         self.during = {}
@@ -54,7 +57,7 @@ class FakeDevice:
     def get_servos(self, angles, speeds, count):
         self.reads += 1
         for i in range(count):
-            angles[i], speeds[i] = self.start[i], 0
+            angles[i], speeds[i] = self.start[i], self.speeds[i]
 
     def set_servos(self, angles, speeds, count):
         self.sent.append((self.clock.t, angles[:count], speeds[:count]))
@@ -126,6 +129,17 @@ def test_late_exchanges_send_the_frame_then_due(case, fake):
     assert device.reads == 1
 
 
+def test_the_end_gives_back_the_speeds_read(fake):
+    # The core's rule, through the binding: the servo moved goes at the move's speed, the other
+    # keeps its own, and one more exchange gives the moved one its own back.
+    device, clock = fake([0, 0])
+    device.speeds = [20, 30]
+    played = _playing.move(_Recorder(), {0: 100}, 0.1, "linear", 200, 50, 2, None)
+    assert played.frames == 5
+    assert [speeds for _, _, speeds in device.sent] == [[200, 30]] * 5 + [[20, 30]]
+    assert device.sent[-1][1] == device.sent[-2][1] == [100, 0]
+
+
 def test_tiny_rate_gives_one_frame_a_move():
     # As the C++ planner: the period is bounded, not an infinity that no integer holds.
     for rate in (1e-3, 1e-10, 1e-18, 1e-300):
@@ -143,20 +157,30 @@ def test_serial_default_period():
         vector["period_ns"]
 
 
-def _timeline(start, steps, loops, interface="usb"):
+def _timeline(start, steps, loops, interface="usb", read_speed=254):
     """The frames of a sequence put together from single moves: step j starts when the earlier
-    steps' moves and holds have passed, from where they left the servos."""
+    steps' moves and holds have passed, from where they left the servos; the servos it moves at
+    its speed, the others at theirs (read_speed until a step has moved them)."""
     frames, targets, begin = [], list(start), 0
+    speeds = [read_speed] * len(start)
     for _ in range(loops):
         for angles, in_ms, hold_ms, easing, speed in steps:
             goal = list(targets)
             for servo, angle in angles.items():
                 goal[servo] = angle
+                speeds[servo] = speed
             move = _playing.plan_move(targets, angles, in_ms / 1000, easing,
                                       interface=interface)
-            frames += [(begin + f.at_ns, f.angles, [speed] * len(start)) for f in move]
+            frames += [(begin + f.at_ns, f.angles, list(speeds)) for f in move]
             targets, begin = goal, begin + (in_ms + hold_ms) * MS
     return frames
+
+
+def _without_restore(sent, read_speeds):
+    """The frames of a play, less the exchange that ends it: the last frame's targets with the
+    speeds read at the start."""
+    assert sent[-1][1] == sent[-2][1] and sent[-1][2] == read_speeds, sent[-2:]
+    return sent[:-1]
 
 
 MOTION = {
@@ -176,13 +200,14 @@ def test_a_sequence_is_one_timeline(fake):
     played = _playing.play(_Recorder(), motion, None, None, None, None)
     steps = [({0: 200, 1: 60}, 70, 0, "ease-out", 180), ({0: 40}, 50, 30, "linear", 180),
              ({2: 99}, 0, 0, "linear", 100), ({0: 200, 1: 60}, 45, 5, "ease-in-out", 180)]
-    assert device.sent == _timeline([127, 127, 127], steps, 2)
+    sent = _without_restore(device.sent, [254] * 3)
+    assert sent == _timeline([127, 127, 127], steps, 2)
     assert device.reads == 1
-    assert played == kinovex.Played(len(device.sent), False, 'sequence "nod", loop 2 of 2, step '
+    assert played == kinovex.Played(len(sent), False, 'sequence "nod", loop 2 of 2, step '
                                     '4 of 4 (pose "up"), frame 3 of 3', 0.0)
     # The plan is what the play sends.
     planned = _playing.plan_sequence(motion, "nod", [127, 127, 127])
-    assert [(f.at_ns, f.angles) for f in planned] == [(t, a) for t, a, _ in device.sent]
+    assert [(f.at_ns, f.angles) for f in planned] == [(t, a) for t, a, _ in sent]
     assert [(f.loop, f.step) for f in planned[:3]] == [(1, 1), (1, 1), (1, 1)]
 
 
@@ -191,10 +216,18 @@ def test_sequences_of_the_shared_vectors(case, fake):
     # Played on time: exchanges take no time, so every frame of every step is sent.
     motion = kinovex.Motion.loads(json.dumps(case["file"]))
     device, clock = fake(case["start"])
+    device.speeds = [7] * len(case["start"])
     _playing.play(_Recorder(), motion, case["sequence"], case.get("loop"), case["rate"], None)
-    assert [{"at_ns": t, "angles": a, "speed": s[0]} for t, a, s in device.sent] == \
-        case["frames"]
-    assert all(len(set(s)) == 1 for _, _, s in device.sent) and device.reads == 1
+    sent = _without_restore(device.sent, device.speeds)
+    assert [{"at_ns": t, "angles": a} for t, a, _ in sent] == \
+        [{"at_ns": f["at_ns"], "angles": f["angles"]} for f in case["frames"]]
+    # The servos a frame's step moves at its speed; the others keep the one they had.
+    held = list(device.speeds)
+    for (_, _, speeds), frame in zip(sent, case["frames"]):
+        assert frame["speed"] in speeds
+        assert all(s in (frame["speed"], h) for s, h in zip(speeds, held)), (speeds, frame)
+        held = speeds
+    assert device.reads == 1
     planned = _playing.plan_sequence(motion, case["sequence"], case["start"], case["rate"],
                                      case.get("loop"))
     assert [{"at_ns": f.at_ns, "angles": f.angles} for f in planned] == \

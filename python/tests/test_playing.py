@@ -32,6 +32,13 @@ def _log(controller, sim_dir):
     return sim_log.read(sim_dir / "log", "usb" if controller.interface == "usb" else "serial")
 
 
+def _without_restore(frames, read_speeds=(127,) * 5):
+    """The frames of a play, less the exchange that ends it: the last frame's targets with the
+    speeds read at the start (the simulator's servos start at speed 127)."""
+    assert frames[-1][1] == frames[-2][1] and frames[-1][2] == list(read_speeds), frames[-2:]
+    return frames[:-1]
+
+
 def _in_order(sent, planned):
     """The frame numbers (from 1) of `sent` within `planned`: each a later frame than the one
     before, as when late frames are replaced by the one due; fails when one is not planned."""
@@ -49,20 +56,23 @@ def test_move_sends_the_planned_frames_on_time(controller, sim_dir):
     played = controller.move({0: 200, 3: 10}, duration=0.4, easing="ease-in-out", speed=100)
     took = time.monotonic() - begun
     log = _log(controller, sim_dir)
+    frames = _without_restore(log.frames)
     planned = [f.angles for f in _playing.plan_move(START, {0: 200, 3: 10}, 0.4, "ease-in-out",
                                                     interface=controller.interface)]
-    angles = [a for _, a, _ in log.frames]
+    angles = [a for _, a, _ in frames]
     numbers = _in_order(angles, planned)
     assert numbers[-1] == len(planned) and angles[-1] == [200, 127, 127, 10, 127]
     assert len(numbers) >= len(planned) // 2, f"{len(numbers)} of {len(planned)} frames"
-    assert all(speeds == [100] * 5 for _, _, speeds in log.frames)
-    assert len(log.reads) == 1 and played.frames == len(log.frames) and not played.stopped
+    # The servos moved at the move's speed, the others at their own.
+    assert all(speeds == [100, 127, 127, 100, 127] for _, _, speeds in frames)
+    assert len(log.reads) == 1 and played.frames == len(frames) and not played.stopped
     # The last frame is due at the end, counted from when the read returned.
-    first, last = log.frames[0][0] - log.reads[0], log.frames[-1][0] - log.reads[0]
+    first, last = frames[0][0] - log.reads[0], frames[-1][0] - log.reads[0]
     period = _period(controller) / 1e9
     assert period - 0.005 <= first <= period + SLACK
     assert 0.4 - 0.005 <= last <= 0.4 + SLACK and 0.4 <= took <= 0.4 + 5
-    assert controller.get_servos() == [kinovex.Servo(a, 100) for a in [200, 127, 127, 10, 127]]
+    # The speeds the controller had are given back at the end.
+    assert controller.get_servos() == [kinovex.Servo(a, 127) for a in [200, 127, 127, 10, 127]]
 
 
 MOTION = {
@@ -84,17 +94,18 @@ def test_play_a_sequence(controller, sim_dir):
     motion = kinovex.Motion.loads(json.dumps(MOTION))
     played = controller.play(motion, "nod")
     log = _log(controller, sim_dir)
+    frames = _without_restore(log.frames)
     steps = [({0: 200, 1: 60}, 100, 0, "ease-out", 254), ({0: 40}, 80, 40, "linear", 254),
              ({2: 99}, 0, 0, "linear", 100)]
     planned = _timeline(START, steps, 2, controller.interface)
-    numbers = _in_order([a for _, a, _ in log.frames], [a for _, a, _ in planned])
-    assert numbers[-1] == len(planned) and log.frames[-1][1] == [40, 60, 99, 127, 127]
+    numbers = _in_order([a for _, a, _ in frames], [a for _, a, _ in planned])
+    assert numbers[-1] == len(planned) and frames[-1][1] == [40, 60, 99, 127, 127]
     # Each step's last frame is sent: the servos arrive at every pose, in each loop.
     arrivals = [i + 1 for i, (_, a, _) in enumerate(planned)
                 if a[:2] == [200, 60] and (i + 1 == len(planned) or planned[i + 1][1] != a)]
     assert set(arrivals) <= set(numbers) and len(arrivals) == 2
-    assert [s for _, a, s in log.frames if a[2] == 99][0] == [100] * 5
-    assert len(log.reads) == 1 and played.frames == len(log.frames)
+    assert [s for _, a, s in frames if a[2] == 99][0] == [254, 254, 100, 127, 127]
+    assert len(log.reads) == 1 and played.frames == len(frames)
     assert played.where == 'sequence "nod", loop 2 of 2, step 3 of 3 (angles), frame 1 of 1'
     # loop= overrides the file's count.
     before = len(log.frames)
@@ -121,13 +132,17 @@ def test_capture_then_pose_and_apply(controller, sim_dir, tmp_path):
     assert str(raised.value).startswith("poses.here.0: 11 is outside the limits of servo 0 (20 "
                                         "to 220) (the servos read 0=11 1=22 2=127 3=127 4=44")
     assert "here" not in limited.poses
-    # apply: the limits in file order, then one frame to home.
+    # apply: the limits in file order, then home in the time given, never at once.
     before = _log(controller, sim_dir)
-    played = controller.apply(limited)
+    played = controller.apply(limited, duration=0.2)
     log = _log(controller, sim_dir)
     assert log.limits[len(before.limits):] == [(2, 50, 100), (0, 20, 220)]
-    assert [a for _, a, _ in log.frames[len(before.frames):]] == [[30, 22, 60, 127, 44]]
-    assert played.where == 'the move (home pose "rest"), frame 1 of 1'
+    frames = [a for _, a, _ in _without_restore(log.frames[len(before.frames):], [0] * 5)]
+    # From the targets read after the limits, which the controller holds them to.
+    planned = [f.angles for f in _playing.plan_move([20, 22, 100, 127, 44], {0: 30, 2: 60}, 0.2,
+                                                    interface=controller.interface)]
+    assert _in_order(frames, planned)[-1] == len(planned) > 1
+    assert played.where == f'the move (home pose "rest"), frame {len(planned)} of {len(planned)}'
     assert controller.get_limits(2) == (50, 100)
 
 
@@ -151,7 +166,9 @@ def test_stop_event_ends_a_move_between_frames(controller, sim_dir):
     sent = _log(controller, sim_dir).frames
     time.sleep(0.2)
     assert _log(controller, sim_dir).frames == sent, "a frame after the stop"
-    assert played.stopped and played.frames == len(sent) >= 3 and stopped_in < 10
+    # The frames, then the speeds read given back.
+    assert played.stopped and played.frames + 1 == len(sent) >= 4 and stopped_in < 10
+    assert sent[-1][1:] == (sent[-2][1], [127] * 5)
     assert played.where.startswith("the move, after frame ")
     # The servos hold the last frame sent, and the next call works.
     assert [s.angle for s in controller.get_servos()] == sent[-1][1]
@@ -270,8 +287,9 @@ def test_same_frames_as_kinovex_motion(controller, sim_dir, tmp_path):
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     by_program = _log(controller, sim_dir).frames
-    controller.set_servos(START, [0] * 5)  # back where the program started
+    controller.set_servos(START, [127] * 5)  # back where the program started
     controller.play(kinovex.Motion.load(path), rate=10)
     by_python = _log(controller, sim_dir).frames[len(by_program) + 1:]
     assert [f[1:] for f in by_python] == [f[1:] for f in by_program]
-    assert len(by_program) == 4 + 3 + 2 and by_program[-1][1] == [40, 60, 99, 0, 1]
+    # Its frames, and the speeds read given back.
+    assert len(by_program) == 4 + 3 + 2 + 1 and by_program[-1][1] == [40, 60, 99, 0, 1]

@@ -48,24 +48,48 @@ def run_sim(transport, args, sim_options=(), timeout=60):
 
 
 def frames(transport, lines, servos=5):
-    """(time, angles) of every all-servo setting request in a log, and the time of the read."""
+    """(time, angles, speeds) of every all-servo setting request in a log, and the times of the
+    reads. Speeds as the caller gives them (the wire carries 254 minus the speed)."""
     result, reads = [], []
     for line in lines:
         stamp, _, rest = line.partition(" ")
         t = float(stamp)
         if transport == "serial":
             if rest.startswith("rx s"):
-                fields = rest[4:].replace("\\n", "").split(";")[:-1]
-                result.append((t, [int(f) for f in fields[:len(fields) // 2]]))
+                fields = [int(f) for f in rest[4:].replace("\\n", "").split(";")[:-1]]
+                half = len(fields) // 2
+                result.append((t, fields[:half], [254 - f for f in fields[half:]]))
             elif rest.startswith("rx g"):
                 reads.append(t)
         else:
             if "bRequest=0x73" in rest and "error" not in rest:
-                data = rest.split("out: ")[1].split(" -> ")[0].split()
-                result.append((t, [int(b, 16) for b in data[:len(data) // 2]]))
+                data = [int(b, 16) for b in rest.split("out: ")[1].split(" -> ")[0].split()]
+                half = len(data) // 2
+                result.append((t, data[:half], [254 - b for b in data[half:]]))
             elif "bRequest=0x67" in rest:
                 reads.append(t)
     return result, reads
+
+
+# The simulator's servos start at 127, speed 127.
+START_SPEEDS = [127] * 5
+
+
+def drop_restores(sent):
+    """The frames of several plays, less the exchange that ends each: the targets of the frame
+    before with the speeds read at the start."""
+    return [f for i, f in enumerate(sent)
+            if not (i > 0 and f[1] == sent[i - 1][1] and f[2] == START_SPEEDS)]
+
+
+def without_restore(sent):
+    """The frames of a play and its last exchange, which gives back the speeds read at the start
+    with the targets of the last frame."""
+    check(len(sent) >= 2, f"{len(sent)} frames")
+    restore = sent[-1]
+    check(restore[1] == sent[-2][1] and restore[2] == START_SPEEDS,
+          f"last exchange {restore[1:]}, not the restore after {sent[-2][1:]}")
+    return sent[:-1]
 
 
 def motion_file(tmp, name, doc):
@@ -83,6 +107,7 @@ def case_timed_move(transport):
                                                   "1000"], sim)
     check(status == 0, f"exit {status}: {err}")
     sent, reads = frames(transport, lines)
+    sent = without_restore(sent)
     check(len(reads) == 1, f"{len(reads)} reads of the servos, not one")
     planned = -(-1000 // int(period * 1000))
     check(planned * 0.9 <= len(sent) <= planned, f"{len(sent)} frames of {planned}")
@@ -94,7 +119,9 @@ def case_timed_move(transport):
     # Together: with linear easing neither servo reaches its target before the last frame.
     check(all(f[1][0] != 200 and f[1][3] != 10 for f in sent[:-1]), "a servo arrived early")
     check(all(f[1][1:3] == [127, 127] and f[1][4] == 127 for f in sent), "an untouched servo moved")
-    check("lateness: median" in out, out)
+    # The moved servos at the move's speed, the others at their own.
+    check(all(f[2] == [254, 127, 127, 254, 127] for f in sent), f"speeds {sent[0][2]}")
+    check("lateness: median" in out and "frames skipped" in out, out)
 
 
 def case_play_sequence(transport):
@@ -110,6 +137,7 @@ def case_play_sequence(transport):
         check(status == 0, f"exit {status}: {err}")
         sent, reads = frames(transport, lines)
         check(len(reads) == 1, f"{len(reads)} reads")
+        sent = without_restore(sent)
         check(sent[-1][1] == [40, 60, 99, 127, 127], f"ends at {sent[-1][1]}")
         arrivals = sum(1 for f in sent if f[1][:2] == [200, 60])
         check(arrivals == 3, f"{arrivals} arrivals at pose up, not 3")
@@ -146,7 +174,9 @@ def case_apply(transport):
             "format": "kinovex-motion", "version": 1, "servos": 5,
             "limits": {"2": {"min": 50, "max": 100}, "0": {"min": 20, "max": 200}},
             "home": "rest", "poses": {"rest": {"0": 30, "2": 60}}})
-        status, out, err, lines = run_sim(transport, ["apply", path])
+        # Home in 2000 ms, given or not: never in one frame.
+        given = ["--in", "2000"] if transport == "usb" else []
+        status, out, err, lines = run_sim(transport, ["apply", path, *given])
         check(status == 0, f"exit {status}: {err}")
         if transport == "serial":
             config = [l.split(" ", 1)[1] for l in lines if " rx w" in l]
@@ -156,7 +186,12 @@ def case_apply(transport):
             check(len(config) == 2 and "out: 02 32 64" in config[0] and "out: 00 14 c8" in
                   config[1], str(config))
         sent, reads = frames(transport, lines)
-        check(len(sent) == 1 and sent[0][1] == [30, 127, 60, 127, 127], str(sent))
+        sent = without_restore(sent)
+        planned = -(-2000 // (20 if transport == "usb" else 46))
+        check(planned * 0.9 <= len(sent) <= planned, f"{len(sent)} frames of {planned}")
+        check(1.9 <= sent[-1][0] - sent[0][0] <= 2.0 + SLACK, "not 2 s home")
+        check(sent[-1][1] == [30, 127, 60, 127, 127], str(sent[-1]))
+        check(sent[0][1] != sent[-1][1], f"first frame already home: {sent[0]}")
         check("at home pose \"rest\"" in out, out)
 
 
@@ -253,13 +288,42 @@ def case_stop_by_signal():
 def case_silent_controller(transport):
     start = time.monotonic()
     status, out, err, lines = run_sim(transport, ["move", "0=10", "--in", "2000"],
-                                      ["--silent-after", "5"])
+                                      ["--silent-after", "6"])
     took = time.monotonic() - start
     check(status == 2, f"exit {status}: {err}")
-    # getServos and frames 1 to 4 answered; frame 5 fails within the call's limit (1000 ms for
+    # getServos, getConfigServo and frames 1 to 4 answered; frame 5 fails within the call's limit (1000 ms for
     # the acknowledgement, 30 tries 20 ms apart over USB), not after the whole 2 s move.
     check("device failure in the move, frame 5 of " in err and "setServos returned 3" in err, err)
     check(took < 1.5 + 0.1 + SLACK + 0.5, f"took {took:.2f} s")
+
+
+def case_safe_end():
+    """A person's speeds survive a sequence, a target outside the controller's limits sends
+    nothing, and --wait returns once the servos are at rest."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = motion_file(tmp, "m.json", {
+            "format": "kinovex-motion", "version": 1, "servos": 5, "speed": 200,
+            "poses": {"a": {"0": 200, "1": 60}},
+            "sequences": {"s": {"steps": [{"pose": "a", "in_ms": 100},
+                                          {"angles": {"1": 90}, "in_ms": 40}]}}})
+        log = os.path.join(tmp, "log")
+        k, m = os.path.join(BUILD, "tool", "KinovexCommand"), MOTION
+        script = (f"{k} usb setOne 1 127 20 >/dev/null && {k} usb setConf 4 60 180 >/dev/null && "
+                  f"{{ {m} move 4=20 --in 100; echo refused $?; }} && : >{log} && "
+                  f"{m} play {path} && {k} usb getAll 0 0 0 0 0 0 0 0 0 0 && "
+                  f"{m} move 0=10 --in 40 --wait && {k} usb noMotion")
+        done = subprocess.run([SIM, "usb", "--motion", "--log", log, "--", "sh", "-c", script],
+                              capture_output=True, text=True, timeout=60)
+        check(done.returncode == 0, f"exit {done.returncode}: {done.stderr}")
+        check("refused 1" in done.stdout and done.stderr.startswith(
+            "kinovex-motion: the move: servo 4 to 20 is outside its limits 60 to 180 (the "
+            "controller's); nothing sent\n"), done.stdout + done.stderr)
+        # The sequence's servos keep their targets and get their speeds back: 127 and 20.
+        want = ["#1: Value: 200 Speed: 127", "#2: Value: 90 Speed: 20", "#5: Value: 127 Speed: 127"]
+        check(all(w in done.stdout for w in want), done.stdout)
+        # --wait: the controller answered at rest before kinovex-motion returned.
+        check(done.stdout.rstrip().endswith("Servo not in Motion: 1"), done.stdout)
+        check(sum("bRequest=0x6d" in l for l in open(log)) >= 2, "no question of rest")
 
 
 def case_capture_refuses_unparsable_file():
@@ -316,7 +380,7 @@ def case_upgrade():
         for path in (old, new):
             status, out, err, lines = run_sim("usb", ["play", path])
             check(status == 0, f"exit {status}: {err}")
-            played.append([angles for _, angles in frames("usb", lines)[0]])
+            played.append([angles for _, angles, _ in frames("usb", lines)[0]])
         check(played[0] == played[1] and len(played[0]) > 10,
               f"{len(played[0])} frames, then {len(played[1])}")
 
@@ -365,6 +429,7 @@ def case_limits_on_the_wire():
                               capture_output=True, text=True, timeout=60)
         check(done.returncode == 0, f"exit {done.returncode}: {done.stderr}")
         sent, reads = frames("usb", open(log).read().splitlines())
+        sent = [(t, angles) for t, angles, _ in drop_restores(sent)]
         here = json.load(open(path))["poses"]["here"]
         check(here == {"base": 150, "elbow": 60, "wrist": 2098}, f"captured {here}")
     check(len(reads) == len(moves) + 2, f"{len(reads)} reads")
@@ -436,6 +501,7 @@ CASES = {
     "capture_refuses_unparsable_file": case_capture_refuses_unparsable_file,
     "capture_refuses_a_write_past_the_file_size_limit":
         case_capture_refuses_a_write_past_the_file_size_limit,
+    "safe_end": case_safe_end,
     "command_line": case_command_line,
     "upgrade": case_upgrade,
     "limits_on_the_wire": case_limits_on_the_wire,

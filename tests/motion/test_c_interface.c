@@ -204,7 +204,7 @@ struct scripted {
     unsigned limits[8][3];
     unsigned limit_writes;
     unsigned char frames[64][8]; /* the angles of each write */
-    unsigned char speeds[64];
+    unsigned char speeds[64][8];
 };
 
 static int scripted_get(void* context, unsigned char* angles, unsigned char* speeds,
@@ -231,7 +231,7 @@ static int scripted_set(void* context, const unsigned char* angles, const unsign
     }
     if (d->writes <= 64) {
         memcpy(d->frames[d->writes - 1], angles, count < 8 ? count : 8);
-        d->speeds[d->writes - 1] = speeds[0];
+        memcpy(d->speeds[d->writes - 1], speeds, count < 8 ? count : 8);
     }
     memcpy(d->targets, angles, count < 8 ? count : 8);
     return 0;
@@ -332,35 +332,44 @@ static void plays_on_a_device_of_its_own(void) {
     }
     CHECK(d.reads == 1, "%u reads", d.reads);
     /* A frame that is late is replaced by the latest one due, so a loaded machine may skip some:
-     * every frame sent is the plan's next one or a later one, with its speed, the last is the
-     * plan's last, and progress reports each frame sent with the step the plan puts it in. */
+     * every frame sent is the plan's next one or a later one, with its speed for the servo its
+     * step moves (the other keeps its own), the last is the plan's last, and progress reports
+     * each frame sent with the step the plan puts it in. Then one more write gives back the
+     * speeds read (254) with the last targets. */
     {
         const size_t planned = kinovex_motion_frames_count(frames);
+        const unsigned sent = d.writes - 1;
         size_t at = 0;
         size_t matched[64];
-        CHECK(planned == 8 && d.writes >= 2 && d.writes <= planned, "%u writes of %u planned",
-              d.writes, (unsigned)planned);
-        for (k = 0; k < d.writes && k < 64; ++k) {
+        CHECK(planned == 8 && d.writes >= 3 && sent <= planned, "%u writes of %u planned", d.writes,
+              (unsigned)planned);
+        for (k = 0; k < sent && k < 64; ++k) {
             while (at < planned &&
                    (memcmp(d.frames[k], kinovex_motion_frame_angles(frames, at), 2) != 0 ||
-                    d.speeds[k] != kinovex_motion_frame_speed(frames, at))) {
+                    d.speeds[k][kinovex_motion_frame_step(frames, at) - 1] !=
+                        kinovex_motion_frame_speed(frames, at))) {
                 ++at;
             }
             CHECK(at < planned, "frame %u sent is none of the plan's next frames", k + 1);
             matched[k] = at < planned ? at++ : planned - 1;
         }
-        CHECK(d.writes > 0 && matched[d.writes - 1] == planned - 1, "the plan's last frame");
-        CHECK(d.speeds[0] == 100 && d.speeds[d.writes - 1] == 7,
+        CHECK(sent > 0 && matched[sent - 1] == planned - 1, "the plan's last frame");
+        CHECK(d.speeds[0][0] == 100 && d.speeds[sent - 1][1] == 7,
               "the file's speed, then the step's");
-        CHECK(kinovex_motion_outcome_frames(outcome) == d.writes &&
+        /* A servo the step leaves alone keeps its speed: the one read, then the one sent. */
+        CHECK(d.speeds[0][1] == 254 && d.speeds[sent - 1][0] == 100, "untouched servos' speeds");
+        CHECK(memcmp(d.frames[sent], d.frames[sent - 1], 2) == 0 && d.speeds[sent][0] == 254 &&
+                  d.speeds[sent][1] == 254,
+              "the restore");
+        CHECK(kinovex_motion_outcome_frames(outcome) == sent &&
                   !kinovex_motion_outcome_stopped(outcome),
               "outcome");
         CHECK(same(kinovex_motion_outcome_where(outcome),
                    "sequence \"nod\", loop 1 of 1, step 2 of 2 (angles), frame 3 of 3"),
               "%s", kinovex_motion_outcome_where(outcome));
         CHECK(kinovex_motion_outcome_largest_lateness_ns(outcome) >= 0, "lateness");
-        CHECK(log.calls == d.writes, "%u progress calls", log.calls);
-        for (k = 0; k < log.calls && k < d.writes; ++k) {
+        CHECK(log.calls == sent, "%u progress calls", log.calls);
+        for (k = 0; k < log.calls && k < sent; ++k) {
             CHECK(log.frames[k] == k + 1 &&
                       log.steps[k] == kinovex_motion_frame_step(frames, matched[k]),
                   "progress %u: frame %u, step %u", k, log.frames[k], log.steps[k]);
@@ -473,7 +482,9 @@ static void stops_between_frames(void) {
     /* The flag set after frame 4: nothing more is sent. */
     status = kinovex_motion_play_pose(motion, "up", &device, options, outcome, &error);
     CHECK(status == KINOVEX_MOTION_STOPPED && error == NULL, "status %d", status);
-    CHECK(d.writes == 4 && kinovex_motion_outcome_frames(outcome) == 4, "%u writes", d.writes);
+    /* Four frames and the restore of the speeds read. */
+    CHECK(d.writes == 5 && kinovex_motion_outcome_frames(outcome) == 4, "%u writes", d.writes);
+    CHECK(d.speeds[4][0] == 254 && memcmp(d.frames[4], d.frames[3], 2) == 0, "the restore");
     CHECK(kinovex_motion_outcome_stopped(outcome) == 1, "stopped");
     CHECK(starts(kinovex_motion_outcome_where(outcome), "the move (pose \"up\"), after frame ") &&
               ends(kinovex_motion_outcome_where(outcome), " of 10"),
@@ -507,7 +518,7 @@ static void stops_between_frames(void) {
         memset(&d, 0, sizeof d);
         began = seconds();
         status = kinovex_motion_play_sequence(motion, "long", &device, options, outcome, &error);
-        CHECK(status == KINOVEX_MOTION_STOPPED && d.writes == 1, "status %d, %u writes", status,
+        CHECK(status == KINOVEX_MOTION_STOPPED && d.writes == 2, "status %d, %u writes", status,
               d.writes);
         CHECK(seconds() - began < 5, "a stop during a hold waited %.1f s", seconds() - began);
         CHECK(same(kinovex_motion_outcome_where(outcome),
@@ -577,6 +588,8 @@ static void plays_on_a_clock_of_its_own(void) {
 
 static void apply_and_capture(void) {
     kinovex_motion* motion = play_motion();
+    kinovex_motion_options* options = kinovex_motion_options_new();
+    struct fake_clock clock = {1000, 0};
     kinovex_motion_outcome* outcome = kinovex_motion_outcome_new();
     kinovex_motion_error* error = NULL;
     struct scripted d;
@@ -588,13 +601,25 @@ static void apply_and_capture(void) {
 
     memset(&d, 0, sizeof d);
     device = device_of(&d);
-    /* Limits in file order, then home in one frame. */
-    status = kinovex_motion_apply(motion, &device, NULL, outcome, &error);
+    /* Limits in file order, then home in 2000 ms (on a clock of the test's own): never in one
+     * frame unless asked; then the speeds read given back. */
+    kinovex_motion_options_set_clock(options, fake_now, fake_wait, &clock);
+    status = kinovex_motion_apply(motion, &device, options, outcome, &error);
     CHECK(status == KINOVEX_MOTION_OK, "%s", kinovex_motion_error_message(error));
     CHECK(d.limit_writes == 2 && d.limits[0][0] == 1 && d.limits[0][1] == 10 &&
               d.limits[0][2] == 240 && d.limits[1][0] == 0 && d.limits[1][2] == 200,
           "limits");
-    CHECK(d.writes == 1 && d.frames[0][0] == 100 && d.frames[0][1] == 100, "home");
+    CHECK(d.writes == 101 && d.frames[0][0] == 1 && d.targets[0] == 100 && d.targets[1] == 100,
+          "home: %u writes", d.writes);
+    CHECK(clock.t - 1000 >= 2000000000LL, "home in %lld ns", (long long)(clock.t - 1000));
+    CHECK(same(kinovex_motion_outcome_where(outcome),
+               "the move (home pose \"rest\"), frame 100 of 100"),
+          "%s", kinovex_motion_outcome_where(outcome));
+    /* Asked for: in one frame (no restore: this device cannot say when its servos are at rest). */
+    memset(&d, 0, sizeof d);
+    kinovex_motion_options_set_duration_ms(options, 0);
+    status = kinovex_motion_apply(motion, &device, options, outcome, &error);
+    CHECK(status == KINOVEX_MOTION_OK && d.writes == 1 && d.frames[0][0] == 100, "home at once");
     CHECK(
         same(kinovex_motion_outcome_where(outcome), "the move (home pose \"rest\"), frame 1 of 1"),
         "%s", kinovex_motion_outcome_where(outcome));
@@ -634,6 +659,7 @@ static void apply_and_capture(void) {
     CHECK(same(kinovex_motion_error_message(error), "poses: a name must not be empty"), "%s",
           kinovex_motion_error_message(error));
     kinovex_motion_error_free(error);
+    kinovex_motion_options_free(options);
     kinovex_motion_outcome_free(outcome);
     kinovex_motion_free(motion);
 }

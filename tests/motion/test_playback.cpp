@@ -1,5 +1,6 @@
 // The player over a scripted device on a fake clock: the vectors' late exchanges, sequences on
-// one timeline, loops, device failures and stops.
+// one timeline, loops, device failures and stops, the speeds a play leaves, the limits it holds
+// targets to and the wait for rest.
 #include "playback.h"
 #include "player.h"
 
@@ -8,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace {
 
@@ -39,7 +41,8 @@ class FakeClock : public Clock {
     bool stopped_ = false;
 };
 
-// A controller whose exchanges take scripted times; every frame is kept with its time.
+// A controller whose exchanges take scripted times; every frame is kept with its time. Its
+// speeds read 254 unless told otherwise, so that a play at the default speed restores nothing.
 class FakeDevice : public Device {
   public:
     struct Frame {
@@ -58,7 +61,7 @@ class FakeDevice : public Device {
         }
         for (unsigned i = 0; i < count; ++i) {
             angles[i] = i < targets_.size() ? targets_[i] : 0;
-            speeds[i] = 0;
+            speeds[i] = i < speeds_.size() ? speeds_[i] : 254;
         }
         return 0;
     }
@@ -76,6 +79,36 @@ class FakeDevice : public Device {
         return 0;
     }
     std::uint8_t setConfigServo(std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        if (!offersConfig) {
+            return kNotOffered;
+        }
+        configReads.push_back(servo);
+        if (failConfig != 0) {
+            return failConfig;
+        }
+        const auto it = limits.find(servo);
+        *min = it == limits.end() ? 0 : it->second.first;
+        *max = it == limits.end() ? 254 : it->second.second;
+        return 0;
+    }
+    // At rest from the restAfter-th question on; each question takes restPoll of the clock.
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
+        if (restAfter < 0) {
+            return kNotOffered;
+        }
+        ++restQuestions;
+        *atRest = restQuestions >= static_cast<unsigned>(restAfter) ? 1 : 0;
+        return 0;
+    }
+    void readSpeeds(std::vector<std::uint8_t> speeds) { speeds_ = std::move(speeds); }
+
+    bool offersConfig = false;
+    std::map<unsigned, std::pair<std::uint8_t, std::uint8_t>> limits;
+    std::uint8_t failConfig = 0;
+    std::vector<unsigned> configReads;
+    int restAfter = -1; // -1: the question is not offered
+    unsigned restQuestions = 0;
 
     std::vector<Nanos> exchange; // how long each setServos takes
     std::size_t failAt = 0;      // the first setServos that fails (1-based); 0: none
@@ -87,6 +120,7 @@ class FakeDevice : public Device {
   private:
     FakeClock& clock_;
     std::vector<std::uint8_t> targets_;
+    std::vector<std::uint8_t> speeds_;
 };
 
 json loadVectors() {
@@ -96,7 +130,7 @@ json loadVectors() {
 
 // The vectors' player runs: a late exchange is followed by the frame then due, not the next one.
 TEST(MotionPlayback, VectorsSendTheFramesDueAfterLateExchanges) {
-    unsigned runs = 0;
+    unsigned runs = 0, skipped = 0;
     const json vectors = loadVectors();
     for (const json& c : vectors["moves"]) {
         if (!c.contains("sent")) {
@@ -131,8 +165,12 @@ TEST(MotionPlayback, VectorsSendTheFramesDueAfterLateExchanges) {
                 << "send " << i << " (frame " << sent[i] << ")";
         }
         EXPECT_EQ(device.reads, 1u);
+        // Every frame planned and not sent was replaced by a later one, and is counted so.
+        EXPECT_EQ(playback.skippedFrames(), frames.size() - sent.size());
+        skipped += playback.skippedFrames();
     }
     EXPECT_GE(runs, 3u);
+    EXPECT_GT(skipped, 0u);
 }
 
 // The vectors' sequences, played on time from their files: every frame's time, angles and speed.
@@ -149,18 +187,34 @@ TEST(MotionPlayback, VectorSequencesGiveTheirFrames) {
         const auto start = c["start"].get<std::vector<std::uint8_t>>();
         FakeClock clock;
         FakeDevice device(clock, start);
+        const std::vector<std::uint8_t> startSpeeds(start.size(), 7);
+        device.readSpeeds(startSpeeds);
         EXPECT_EQ(periodFromRate(c["rate"].get<double>()), c["period_ns"].get<Nanos>());
-        Playback playback(planSequence(file, *sequence), c.value("loop", sequence->loop),
-                          c["period_ns"].get<Nanos>(), file.servos, "sequence");
+        const std::vector<PlanStep> steps = planSequence(file, *sequence);
+        Playback playback(steps, c.value("loop", sequence->loop), c["period_ns"].get<Nanos>(),
+                          file.servos, "sequence");
         ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done);
         const json& frames = c["frames"];
-        ASSERT_EQ(device.frames.size(), frames.size());
+        // The frames, then the restore of the speeds read.
+        ASSERT_EQ(device.frames.size(), frames.size() + 1);
+        EXPECT_EQ(device.frames.back().speeds, startSpeeds);
+        EXPECT_EQ(device.frames.back().angles, device.frames[frames.size() - 1].angles);
+        std::vector<std::uint8_t> speeds = startSpeeds;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(device.frames[i].at, frames[i]["at_ns"].get<Nanos>()) << "frame " << i;
             EXPECT_EQ(device.frames[i].angles, frames[i]["angles"].get<std::vector<std::uint8_t>>())
                 << "frame " << i;
-            EXPECT_EQ(device.frames[i].speeds,
-                      std::vector<std::uint8_t>(start.size(), frames[i]["speed"].get<int>()))
+            // A servo the frame's step moves takes its speed; the others keep theirs.
+            const int speed = frames[i]["speed"].get<int>();
+            for (std::size_t servo = 0; servo < speeds.size(); ++servo) {
+                const std::uint8_t got = device.frames[i].speeds[servo];
+                EXPECT_TRUE(got == speed || got == speeds[servo])
+                    << "frame " << i << " servo " << servo << ": " << int(got);
+                speeds[servo] = got;
+            }
+            EXPECT_NE(
+                std::count(device.frames[i].speeds.begin(), device.frames[i].speeds.end(), speed),
+                0)
                 << "frame " << i;
         }
     }
@@ -351,25 +405,33 @@ TEST(MotionPlayback, TwoControllersArriveTogetherWithTheLongestTimes) {
     EXPECT_EQ(hand.frames.back().angles, (std::vector<std::uint8_t>{250, 0}));
 }
 
-TEST(MotionPlayback, UntouchedServosKeepTheirTargetsAndOneSpeedGoesToAll) {
+// The servos a move leaves alone keep their targets and the speeds the person set; once it is
+// over, one more exchange gives the moved servo its own speed back.
+TEST(MotionPlayback, UntouchedServosKeepTheirTargetsAndSpeedsAndTheEndRestoresSpeeds) {
     FakeClock clock;
     FakeDevice device(clock, {10, 20, 30, 40});
+    device.readSpeeds({20, 255, 5, 100}); // 255 read back is sent as 254, which the library takes
     PlanStep step;
     step.angles = {{2, 130}};
     step.inMs = 100;
     step.speed = 200;
     Playback playback({step}, 1, 20 * kMs, 4, "the move");
     ASSERT_EQ(play(playback, device, clock), PlayOutcome::Done);
-    ASSERT_EQ(device.frames.size(), 5u);
-    for (const FakeDevice::Frame& frame : device.frames) {
+    ASSERT_EQ(device.frames.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const FakeDevice::Frame& frame = device.frames[i];
         EXPECT_EQ(frame.angles[0], 10);
         EXPECT_EQ(frame.angles[1], 20);
         EXPECT_EQ(frame.angles[3], 40);
-        EXPECT_EQ(frame.speeds, std::vector<std::uint8_t>(4, 200));
+        EXPECT_EQ(frame.speeds, (std::vector<std::uint8_t>{20, 254, 200, 100}));
     }
-    EXPECT_EQ(device.frames.back().angles, (std::vector<std::uint8_t>{10, 20, 130, 40}));
+    EXPECT_EQ(device.frames[4].angles, (std::vector<std::uint8_t>{10, 20, 130, 40}));
     EXPECT_EQ(device.frames.front().at, 20 * kMs);
-    EXPECT_EQ(device.frames.back().at, 100 * kMs);
+    EXPECT_EQ(device.frames[4].at, 100 * kMs);
+    const FakeDevice::Frame& restore = device.frames.back();
+    EXPECT_EQ(restore.angles, device.frames[4].angles);
+    EXPECT_EQ(restore.speeds, (std::vector<std::uint8_t>{20, 254, 5, 100}));
+    EXPECT_EQ(restore.at, 100 * kMs); // at once: nothing to wait for after a timed move
 }
 
 // Steps follow one timeline: each starts after the ones before it and their holds, the last
@@ -440,23 +502,34 @@ TEST(MotionPlayback, UntilStoppedLoopsUntilTheStop) {
 // A play until stopped runs for days: what it keeps of the frames' lateness stays bounded, and
 // the largest lateness is still that of all frames.
 TEST(MotionPlayback, UntilStoppedKeepsBoundedLateness) {
-    FakeClock clock;
-    FakeDevice device(clock, {0});
-    device.exchange = {0, 500 * kMs, 0}; // the second frame's exchange makes the third late
+    // The second frame's exchange makes the third late.
     PlanStep a, b;
     a.angles = {{0, 10}};
     a.inMs = 20;
     b.angles = {{0, 0}};
     b.inMs = 20;
     const Nanos frames = 3 * kLatenessKept;
-    clock.stopAt(frames * 20 * kMs);
-    Playback playback({a, b}, 0, 20 * kMs, 1, "sequence \"s\"");
-    ASSERT_EQ(play(playback, device, clock), PlayOutcome::Stopped);
-    EXPECT_GT(playback.framesSent(), 2 * kLatenessKept);
-    EXPECT_GE(playback.lateness().size(), kLatenessKept);
-    EXPECT_LT(playback.lateness().size(), 2 * kLatenessKept);
-    EXPECT_EQ(playback.largestLateness(), 480 * kMs);
-    EXPECT_EQ(playback.lateness().back(), 0);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        FakeClock clock;
+        FakeDevice device(clock, {0});
+        device.exchange = {0, 500 * kMs, 0};
+        clock.stopAt(frames * 20 * kMs);
+        Playback playback({a, b}, 0, 20 * kMs, 1, "sequence \"s\"");
+        playback.keepLateness(keep);
+        ASSERT_EQ(play(playback, device, clock), PlayOutcome::Stopped);
+        EXPECT_GT(playback.framesSent(), 2 * kLatenessKept);
+        EXPECT_EQ(playback.largestLateness(), 480 * kMs);
+        // Each step is one frame: a late one is sent late, never replaced.
+        EXPECT_EQ(playback.skippedFrames(), 0u);
+        if (keep) {
+            // The latest frames, oldest first: the ring went round more than once.
+            ASSERT_EQ(playback.lateness().size(), kLatenessKept);
+            EXPECT_EQ(playback.lateness().back(), 0);
+        } else {
+            EXPECT_TRUE(playback.lateness().empty());
+        }
+    }
 }
 
 // Steps of 0 ms looped until stopped are all due at once: each frame is late only by the
@@ -469,6 +542,7 @@ TEST(MotionPlayback, FramesDueAtOnceAreLateFromTheFrameBefore) {
     a.angles = {{0, 10}};
     b.angles = {{0, 20}};
     Playback playback({a, b}, 0, 20 * kMs, 1, "sequence \"s\"");
+    playback.keepLateness(true);
     ASSERT_TRUE(playback.begin(device));
     playback.start(clock.now());
     for (int i = 0; i < 1000; ++i) {
@@ -526,6 +600,145 @@ TEST(MotionPlayback, AFailedReadSendsNothing) {
     EXPECT_TRUE(device.frames.empty());
     EXPECT_STREQ(playback.failure().operation, "getServos");
     EXPECT_EQ(playback.where(), "the move, reading the servos");
+}
+
+// A target outside its servo's limits is refused before anything is sent; the limits are the
+// file's where it gives them, else the controller's, read once for each servo moved.
+TEST(MotionPlayback, TargetsOutsideTheirLimitsAreRefusedBeforeAnyFrame) {
+    struct Case {
+        const char* name;
+        std::vector<Limit> fileLimits;
+        std::uint8_t failConfig;
+        PlayOutcome outcome;
+        std::vector<unsigned> configReads; // servos whose limits were read, in order
+        const char* message;
+    };
+    // Step 1 moves servos 1 and 2 to 70 and 100, step 2 servo 1 to 20; the controller holds
+    // servo 1 to 60..180.
+    const Case cases[] = {
+        {"the controller's",
+         {},
+         0,
+         PlayOutcome::Refused,
+         {1, 2},
+         "sequence \"s\", loop 1 of 1, step 2 of 2 (pose \"low\"): servo 1 to 20 is outside its "
+         "limits 60 to 180 (the controller's); nothing sent"},
+        {"the file's instead", {{1, 10, 200}}, 0, PlayOutcome::Done, {2}, ""},
+        {"the file's narrower",
+         {{2, 0, 99}},
+         0,
+         PlayOutcome::Refused,
+         {1},
+         "sequence \"s\", loop 1 of 1, step 1 of 2: servo 2 to 100 is outside its limits 0 to 99 "
+         "(the file's); nothing sent"},
+        {"a failed read", {}, 2, PlayOutcome::Failed, {1}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeDevice device(clock, {0, 90, 90});
+        device.offersConfig = true;
+        device.limits[1] = {60, 180};
+        device.failConfig = c.failConfig;
+        PlanStep a, b;
+        a.angles = {{1, 70}, {2, 100}};
+        a.inMs = 40;
+        b.angles = {{1, 20}};
+        b.label = "pose \"low\"";
+        Playback playback({a, b}, 1, 20 * kMs, 3, "sequence \"s\"");
+        playback.setLimits(c.fileLimits);
+        EXPECT_EQ(play(playback, device, clock), c.outcome);
+        EXPECT_EQ(device.configReads, c.configReads);
+        EXPECT_EQ(playback.refusal(), c.message);
+        if (c.outcome != PlayOutcome::Done) {
+            EXPECT_TRUE(device.frames.empty());
+        }
+        if (c.outcome == PlayOutcome::Failed) {
+            EXPECT_STREQ(playback.failure().operation, "getConfigServo");
+            EXPECT_EQ(playback.where(), "sequence \"s\", reading the servos");
+        }
+    }
+}
+
+// The end of a play: the wait for rest when asked (bounded), and the speeds read at the start
+// given back after it, after a stop too; a jump's servos are given theirs only once at rest.
+TEST(MotionPlayback, TheEndWaitsForRestWhenAskedAndRestoresTheSpeeds) {
+    struct Case {
+        const char* name;
+        unsigned inMs;
+        bool wait;
+        int restAfter; // questions until at rest; -1 not offered
+        Nanos stopAt;  // -1: none
+        PlayOutcome outcome;
+        unsigned questions;
+        bool restored; // the last frame is the restore
+        Nanos restoreAt;
+    };
+    const Case cases[] = {
+        {"no wait", 100, false, 3, -1, PlayOutcome::Done, 0, true, 100 * kMs},
+        {"wait, at rest at the third question", 100, true, 3, -1, PlayOutcome::Done, 3, true,
+         140 * kMs},
+        {"wait, never at rest", 100, true, 1000000, -1, PlayOutcome::StillMoving, 51, true,
+         1100 * kMs},
+        {"wait, stopped meanwhile", 100, true, 1000000, 300 * kMs, PlayOutcome::Stopped, 10, true,
+         300 * kMs},
+        {"wait, not offered", 100, true, -1, -1, PlayOutcome::Failed, 0, false, 0},
+        {"stopped during the move", 100, false, 3, 50 * kMs, PlayOutcome::Stopped, 0, true,
+         50 * kMs},
+        {"a jump, at rest at the second question", 0, false, 2, -1, PlayOutcome::Done, 2, true,
+         20 * kMs},
+        {"a jump still moving: its own speed kept", 0, false, 1000000, -1, PlayOutcome::Done, 51,
+         false, 0},
+        {"a jump, at rest not offered", 0, false, -1, -1, PlayOutcome::Done, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeDevice device(clock, {0, 0});
+        device.readSpeeds({30, 40});
+        device.restAfter = c.restAfter;
+        if (c.stopAt >= 0) {
+            clock.stopAt(c.stopAt);
+        }
+        PlanStep step;
+        step.angles = {{0, 200}};
+        step.inMs = c.inMs;
+        Playback playback({step}, 1, 20 * kMs, 2, "the move");
+        PlayOptions options;
+        options.wait = c.wait;
+        options.waitLimit = 1000 * kMs;
+        EXPECT_EQ(play(playback, device, clock, options), c.outcome);
+        EXPECT_EQ(device.restQuestions, c.questions);
+        ASSERT_FALSE(device.frames.empty());
+        const FakeDevice::Frame& last = device.frames.back();
+        EXPECT_EQ(last.speeds == (std::vector<std::uint8_t>{30, 40}), c.restored);
+        if (c.restored) {
+            EXPECT_EQ(last.at, c.restoreAt);
+            EXPECT_EQ(last.angles, device.frames[device.frames.size() - 2].angles);
+        } else {
+            EXPECT_EQ(last.speeds, (std::vector<std::uint8_t>{254, 40}));
+        }
+        if (c.outcome == PlayOutcome::Failed) {
+            EXPECT_STREQ(playback.failure().operation, "isNotInMotion");
+        }
+    }
+}
+
+// Nothing is restored after a device failure, nor when the speeds are already the controller's.
+TEST(MotionPlayback, NoRestoreAfterAFailureOrWhenNothingChanged) {
+    for (const bool failing : {true, false}) {
+        FakeClock clock;
+        FakeDevice device(clock, {0});
+        device.readSpeeds({failing ? std::uint8_t{9} : kDefaultSpeed});
+        device.failAt = failing ? 3 : 0;
+        PlanStep step;
+        step.angles = {{0, 100}};
+        step.inMs = 100;
+        Playback playback({step}, 1, 20 * kMs, 1, "the move");
+        EXPECT_EQ(play(playback, device, clock), failing ? PlayOutcome::Failed : PlayOutcome::Done);
+        EXPECT_EQ(device.frames.size(), failing ? 2u : 5u);
+        EXPECT_EQ(device.failures, failing ? 1u : 0u);
+    }
 }
 
 TEST(MotionPlayback, LatenessSummary) {

@@ -94,6 +94,14 @@ def in_order(sent, planned):
     return numbers
 
 
+def without_restore(frames, speeds):
+    """The frames of a play, less its last exchange: the targets of its last frame with the
+    speeds read at its start (`speeds`)."""
+    assert len(frames) >= 2 and frames[-1][1] == frames[-2][1] and frames[-1][2] == speeds, (
+        "no restore of %s after %s" % (speeds, frames[-2:]))
+    return frames[:-1]
+
+
 def test_every_motion_row(mpanel):
     p = mpanel
     # A panel without a saved document starts with an empty one for its servo count.
@@ -110,12 +118,17 @@ def test_every_motion_row(mpanel):
                                         "easing": "ease-in", "speed": 100})[:2] == (200, {"ok": True})
     data = idle(p)
     assert data["last"]["kind"] == "move" and data["last"]["outcome"] == "done"
-    frames = logged(p).frames[before:]
-    start = logged(p).frames[before - 1][1]  # the pose's one frame: where the servos are headed
+    # The pose's one frame: where the servos are headed, and at what speeds (a jump keeps its
+    # own: the worker does not wait for its servos to come to rest).
+    _, start, held = logged(p).frames[before - 1]
+    assert held[:2] == [200, 200]
+    frames = without_restore(logged(p).frames[before:], held)
     planned = [f.angles for f in _playing.plan_move(start, {3: 40}, 0.2, "ease-in",
                                                     interface=interface(p))]
     numbers = in_order([a for _, a, _ in frames], planned)
-    assert numbers[-1] == len(planned) and all(s == [100] * 5 for _, _, s in frames)
+    # The servo moved at the move's speed, the others at their own.
+    assert numbers[-1] == len(planned)
+    assert all(s == held[:3] + [100] + held[4:] for _, _, s in frames)
     assert len(numbers) >= len(planned) // 2
 
     # A sequence: while it plays GET /api/motion says where; it ends at its last pose.
@@ -128,10 +141,23 @@ def test_every_motion_row(mpanel):
         assert 1 <= data["playing"]["step"] <= 2 and 1 <= data["playing"]["loop"] <= 2
     data = idle(p)
     assert data["last"]["outcome"] == "done" and data["last"]["sequence"] == "nod"
-    frames = [a for _, a, _ in logged(p).frames[before:]]
+    frames = [a for _, a, _ in without_restore(logged(p).frames[before:],
+                                               logged(p).frames[before - 1][2])]
     planned = plan(DOC, "nod", logged(p).frames[before - 1][1], interface(p), loops=2)
     assert in_order(frames, planned)[-1] == len(planned)
     assert frames[-1] == [40, 60, 10, 40, 127]
+    assert data["last"]["skipped"] >= 0 and data["last"]["frames"] >= 1
+
+    # A target outside the controller's limits: refused with the servo, the value and the
+    # limits, before any frame.
+    assert p.put("/api/servos/4/limits", {"min": 60, "max": 180})[0] == 200
+    before = len(logged(p).frames)
+    assert post(p, "/api/motion/move", {"angles": {"4": 20}, "in_ms": 100})[:2] == (400, {
+        "error": "outside_limits", "code": 400,
+        "message": "the move: servo 4 to 20 is outside its limits 60 to 180 (the controller's); "
+                   "nothing sent"})
+    assert len(logged(p).frames) == before
+    assert p.put("/api/servos/4/limits", {"min": 0, "max": 254})[0] == 200
 
     # Nothing plays: a stop answers so, and changes nothing.
     assert post(p, "/api/motion/stop", {})[:2] == (200, {"ok": True, "stopped": None})
@@ -268,9 +294,10 @@ def test_undo_and_redo_walk_the_history_and_the_file(tmp_path):
         assert last["kind"] == "pose" and last["pose"] == "up" and last["outcome"] == "done"
         sent = logged(p)
         assert sent.limits[-2:] == [(0, 30, 220), (2, 5, 250)]
-        frames = [a for _, a, _ in sent.frames[before:]]
-        assert frames[-1][:2] == [200, 60] and 10 <= len(frames) <= 20  # 400 ms at 50 a second
-        assert all(s == [200] * 5 for _, _, s in sent.frames[before:])
+        held = sent.frames[before - 1][2]
+        frames = without_restore(sent.frames[before:], held)
+        assert frames[-1][1][:2] == [200, 60] and 10 <= len(frames) <= 20  # 400 ms at 50 a second
+        assert all(s == [200, 200] + held[2:] for _, _, s in frames)
     finally:
         assert p.stop() == 0
         p.close()
@@ -465,7 +492,7 @@ def run_under_sim(tmp_path, name, argv, env=None):
     done = subprocess.run([SIM, "usb", "--log", str(log), "--log-times", "--"] + argv,
                           capture_output=True, text=True, timeout=60, env=env)
     assert done.returncode == 0, (name, done.stdout, done.stderr)
-    return [a for _, a, _ in sim_log.read(log, "usb").frames]
+    return sim_log.read(log, "usb").frames
 
 
 def test_a_file_captured_in_the_panel_plays_the_same_frames_everywhere(tmp_path):
@@ -491,7 +518,8 @@ def test_a_file_captured_in_the_panel_plays_the_same_frames_everywhere(tmp_path)
         before = len(logged(p).frames)
         assert post(p, "/api/motion/play", {})[0] == 200
         idle(p)
-        panel_frames = [a for _, a, _ in logged(p).frames[before:]]
+        sent = logged(p).frames
+        panel_frames = [a for _, a, _ in without_restore(sent[before:], [254] * 5)]
     finally:
         assert p.stop() == 0
         p.close()
@@ -505,9 +533,11 @@ def test_a_file_captured_in_the_panel_plays_the_same_frames_everywhere(tmp_path)
               "kinovex.Motion.load(sys.argv[1]))")
     played = {
         "panel": panel_frames,
-        "kinovex-motion": run_under_sim(tmp_path, "cli", [MOTION, "play", str(path)]),
-        "python": run_under_sim(tmp_path, "python", [sys.executable, "-c", script, str(path)],
-                                env),
+        # The simulator's speeds at its start, given back after the last frame.
+        "kinovex-motion": [a for _, a, _ in without_restore(
+            run_under_sim(tmp_path, "cli", [MOTION, "play", str(path)]), [127] * 5)],
+        "python": [a for _, a, _ in without_restore(run_under_sim(
+            tmp_path, "python", [sys.executable, "-c", script, str(path)], env), [127] * 5)],
     }
     for front, frames in played.items():
         numbers = in_order(frames, planned)

@@ -526,6 +526,9 @@ def test_a_recorded_sweep_plays_back_within_the_tolerance_and_jogging_keeps_the_
     p.wait_until(lambda: p.get("/api/motion")[1]["playing"] is None, timeout=30,
                  what="the playback")
     sent = logged_frames(p)[before:]
+    # The last exchange gives back the speeds read at the start, with the last frame's targets.
+    assert sent[-1] == sent[-2]
+    sent = sent[:-1]
     numbers = in_order(sent, plan["frames"])
     assert numbers[-1] == len(plan["frames"])
 
