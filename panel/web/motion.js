@@ -862,15 +862,35 @@
 
   const jogLast = [], jogTimer = [];
 
-  function jog(servo, delta) {
-    if (typeof cards === "undefined" || !cards[servo] || cards[servo].angle.disabled) return false;
-    const card = cards[servo];
-    const [low, high] = fileLimit(servo);
+  // delta is in the file's unit of the servo (raw where it has none). The value is kept exactly
+  // between jogs, so that ten steps of 1 deg make 10 deg, whatever each byte rounds to.
+  const jogAt = []; // per channel: {raw, value} after the last jog
+  function jog(channel, delta) {
+    if (typeof cards === "undefined" || !cards[channel] || cards[channel].angle.disabled) return false;
+    const card = cards[channel];
+    const [low, high] = fileLimit(channel);
     const min = Math.max(low, Number(card.angle.min)), max = Math.min(high, Number(card.angle.max));
-    const value = Math.max(min, Math.min(max, Number(card.angle.value) + delta));
+    const raw = Number(card.angle.value);
+    const servo = servoList().find((s) => s.channel === channel);
+    const exact = (byte) => servo.at0 + byte * (servo.at254 - servo.at0) / 254;
+    let target = raw + delta;
+    let exactValue = null;
+    if (servo && servo.unit !== "raw") {
+      const last = jogAt[channel];
+      exactValue = (last && last.raw === raw ? last.value : exact(raw)) + delta;
+      target = toRaw(servo, exactValue);
+      // A step smaller than a byte still moves: one byte that way.
+      if (target === raw) {
+        target = raw + Math.sign(delta * (servo.at254 - servo.at0));
+        exactValue = exact(target);
+      }
+    }
+    const value = Math.max(min, Math.min(max, target));
+    // Held at a limit, the next jog starts from the byte.
+    jogAt[channel] = exactValue !== null && value === target ? { raw: value, value: exactValue } : null;
     card.angle.value = card.angleNumber.value = value;
     card.touchedMs = Date.now();
-    sendJog(servo);
+    sendJog(channel);
     return true;
   }
 

@@ -631,8 +631,13 @@ def test_named_servos_are_shown_captured_limited_and_jogged_in_their_units(brows
     assert json.loads(p.motion_file.read_text())["poses"]["held"] == {
         "grip": round(2500 - raw * 2000 / 254, 2)}
 
-    # Jogging stops at the file's max of 160 deg: raw 226.
+    # Jogging goes by degrees: three arrows make 3 deg, 4.23 bytes (each byte rounded on its own
+    # would make 3 or 6); and it stops at the file's max of 160 deg: raw 226.
     slider = browser.find_element(By.ID, "servo0-angle")
-    slider.send_keys(*[Keys.PAGE_UP] * 5)
+    start = int(slider.get_attribute("value"))
+    slider.send_keys(*[Keys.ARROW_RIGHT] * 3)
+    three = math.floor((start * 180 / 254 + 3) * 254 / 180 + 0.5)
+    wait(browser, lambda: sim_angles(p.log)[0] == three, "three degrees on")
+    slider.send_keys(*[Keys.PAGE_UP] * 8)
     wait(browser, lambda: sim_angles(p.log)[0] == 226, "the limit in raw")
     assert slider.get_attribute("value") == "226"
