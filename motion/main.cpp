@@ -3,17 +3,15 @@
 #include "cli_options.h"
 #include "clock.h"
 #include "commands.h"
+#include "environment.h"
 #include "library_device.h"
+#include "program_main.h"
 
 #include <KinovexLib.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#ifdef _WIN32
-#include "utf8_wide.h"
-#endif
 
 namespace {
 
@@ -26,11 +24,7 @@ const char* stopName() {
 }
 
 void setUsbSerial(const std::string& pattern) {
-#ifdef _WIN32
-    _putenv_s("KINOVEX_USB_SERIAL", pattern.c_str());
-#else
-    setenv("KINOVEX_USB_SERIAL", pattern.c_str(), 1);
-#endif
+    kinovex::cli::setEnvironment("KINOVEX_USB_SERIAL", pattern);
 }
 
 int runMotion(int argc, char** argv) {
@@ -73,16 +67,7 @@ int runMotion(int argc, char** argv) {
 
 } // namespace
 
-#ifdef _WIN32
-// A narrow main() would get the arguments through the ANSI code page, whose best fit turns a
-// full-width --port ０ into 0 where the Linux build refuses it, and could not name a motion file
-// outside that code page. The files are opened by their UTF-8 names (whole_file_win32.cpp).
-// (Linked with -municode.)
-extern "C" int wmain(int argc, wchar_t** wideArgv) {
-    return kinovex::cli::runWithUtf8Arguments(argc, wideArgv, runMotion);
-}
-#else
-int main(int argc, char** argv) {
-    return runMotion(argc, argv);
-}
-#endif
+// On Windows the arguments come as typed, in UTF-8: a full-width --port ０ is refused, as on
+// Linux, and a motion file outside the ANSI code page is opened by its UTF-8 name
+// (whole_file_win32.cpp).
+KINOVEX_PROGRAM_MAIN(runMotion)

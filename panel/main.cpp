@@ -10,6 +10,7 @@
 #include "motion_api.h"
 #include "motion_store.h"
 #include "options.h"
+#include "program_main.h"
 #include "request_guard.h"
 
 #include <json_text.h>
@@ -22,9 +23,7 @@
 #include <cstdlib>
 #include <string>
 
-#ifdef _WIN32
-#include "utf8_wide.h"
-#else
+#ifndef _WIN32
 #include <pthread.h>
 #endif
 
@@ -152,16 +151,6 @@ int runPanel(int argc, char** argv) {
 
 } // namespace
 
-#ifdef _WIN32
-// A narrow main() would get the arguments through the ANSI code page, whose best fit turns a
-// full-width digit (U+FF10) into "0", taken where the Linux build refuses it. Every argument goes
-// on as UTF-8, in which the motion file's name is opened too (motion/whole_file_win32.cpp).
-// (Linked with -municode.)
-extern "C" int wmain(int argc, wchar_t** wideArgv) {
-    return kinovex::cli::runWithUtf8Arguments(argc, wideArgv, runPanel);
-}
-#else
-int main(int argc, char** argv) {
-    return runPanel(argc, argv);
-}
-#endif
+// On Windows the arguments come as typed, in UTF-8, in which the motion file's name is opened
+// too (motion/whole_file_win32.cpp).
+KINOVEX_PROGRAM_MAIN(runPanel)
