@@ -11,13 +11,20 @@
 // fork(), or library_lock_win32.cpp; a test may link its own implementation to count the takes.
 // libkinovexWin and libkinovex-ext each link their own copy, so each has a lock of its own.
 
+#include "thread_annotations.h"
+
 namespace kinovex {
+
+// The lock as the thread-safety analysis names it: declared, never defined, since only the
+// analysis refers to it.
+struct KINOVEX_CAPABILITY("mutex") LibraryMutex {};
+extern LibraryMutex libraryLock;
 
 // Not recursive: nothing below the exported layer takes it, so a thread that takes it again has
 // called an exported function from inside another. That ends the program with a message on
 // standard error rather than a deadlock.
-void lockLibrary();
-void unlockLibrary();
+void lockLibrary() KINOVEX_ACQUIRE(libraryLock);
+void unlockLibrary() KINOVEX_RELEASE(libraryLock);
 
 // Defined by the binary that links the POSIX lock, called in a forked child once the lock is
 // new, with one thread and nothing else safe to call but close(): libkinovexWin drops the serial
@@ -26,10 +33,10 @@ void unlockLibrary();
 void afterForkInChild();
 
 // Held from construction to the end of the scope.
-class LibraryLock {
+class KINOVEX_SCOPED_CAPABILITY LibraryLock {
   public:
-    LibraryLock() { lockLibrary(); }
-    ~LibraryLock() { unlockLibrary(); }
+    LibraryLock() KINOVEX_ACQUIRE(libraryLock) { lockLibrary(); }
+    ~LibraryLock() KINOVEX_RELEASE() { unlockLibrary(); }
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;
 };

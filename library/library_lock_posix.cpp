@@ -54,7 +54,8 @@ void setUp() {
 
 } // namespace
 
-void lockLibrary() {
+// The analysis cannot see the system's lock calls take and give back libraryLock.
+void lockLibrary() KINOVEX_NO_THREAD_SAFETY_ANALYSIS {
     pthread_once(&setUpOnce, setUp);
     if (pthread_mutex_lock(&mutex) == EDEADLK) {
         std::fputs("kinovex: the library lock was taken again by the thread holding it\n", stderr);
@@ -62,7 +63,7 @@ void lockLibrary() {
     }
 }
 
-void unlockLibrary() {
+void unlockLibrary() KINOVEX_NO_THREAD_SAFETY_ANALYSIS {
     pthread_mutex_unlock(&mutex);
 }
 

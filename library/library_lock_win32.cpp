@@ -26,7 +26,8 @@ Lock& lock() {
 
 } // namespace
 
-void lockLibrary() {
+// The analysis cannot see the system's lock calls take and give back libraryLock.
+void lockLibrary() KINOVEX_NO_THREAD_SAFETY_ANALYSIS {
     Lock& l = lock();
     if (l.owner.load() == std::this_thread::get_id()) {
         std::fputs("kinovex: the library lock was taken again by the thread holding it\n", stderr);
@@ -36,7 +37,7 @@ void lockLibrary() {
     l.owner.store(std::this_thread::get_id());
 }
 
-void unlockLibrary() {
+void unlockLibrary() KINOVEX_NO_THREAD_SAFETY_ANALYSIS {
     Lock& l = lock();
     l.owner.store(std::thread::id());
     l.mutex.unlock();

@@ -7,6 +7,7 @@
 // which never lock.
 
 #include "kinovex_types.h"
+#include "library_lock.h"
 
 #include <cstdint>
 
@@ -17,17 +18,22 @@ KINOVEX_DATA extern std::uint8_t usedInterface;
 
 namespace kinovex::ops {
 
-void setUSB();
-void setUART(std::uint8_t comport);
-std::uint8_t setServo(std::uint8_t servoNr, std::uint8_t servo, std::uint8_t servoSpeed);
-std::uint8_t getServo(std::uint8_t servoNr, std::uint8_t* servo, std::uint8_t* servoSpeed);
+// Each with the library lock held (by its exported function).
+void setUSB() KINOVEX_REQUIRES(libraryLock);
+void setUART(std::uint8_t comport) KINOVEX_REQUIRES(libraryLock);
+std::uint8_t setServo(std::uint8_t servoNr, std::uint8_t servo, std::uint8_t servoSpeed)
+    KINOVEX_REQUIRES(libraryLock);
+std::uint8_t getServo(std::uint8_t servoNr, std::uint8_t* servo, std::uint8_t* servoSpeed)
+    KINOVEX_REQUIRES(libraryLock);
 std::uint8_t setServos(std::uint8_t* servoValues, std::uint8_t* servoSpeeds,
-                       std::uint8_t numberOfServos);
+                       std::uint8_t numberOfServos) KINOVEX_REQUIRES(libraryLock);
 std::uint8_t getServos(std::uint8_t* servoValues, std::uint8_t* servoSpeeds,
-                       std::uint8_t numberOfServos);
-std::uint8_t setConfigServo(std::uint8_t servoNr, std::uint8_t servo, std::uint8_t servoSpeed);
-std::uint8_t getConfigServo(std::uint8_t servoNr, std::uint8_t* servo, std::uint8_t* servoSpeed);
-std::uint8_t isNotInMotion(std::uint8_t* isNotInMotionBool);
+                       std::uint8_t numberOfServos) KINOVEX_REQUIRES(libraryLock);
+std::uint8_t setConfigServo(std::uint8_t servoNr, std::uint8_t servo, std::uint8_t servoSpeed)
+    KINOVEX_REQUIRES(libraryLock);
+std::uint8_t getConfigServo(std::uint8_t servoNr, std::uint8_t* servo, std::uint8_t* servoSpeed)
+    KINOVEX_REQUIRES(libraryLock);
+std::uint8_t isNotInMotion(std::uint8_t* isNotInMotionBool) KINOVEX_REQUIRES(libraryLock);
 
 } // namespace kinovex::ops
 

@@ -15,7 +15,7 @@ int deepestDepth = 0;
 
 namespace kinovex {
 
-void lockLibrary() {
+void lockLibrary() KINOVEX_NO_THREAD_SAFETY_ANALYSIS {
     mutex.lock();
     ++takeCount;
     if (++depth > deepestDepth) {
@@ -23,7 +23,7 @@ void lockLibrary() {
     }
 }
 
-void unlockLibrary() {
+void unlockLibrary() KINOVEX_NO_THREAD_SAFETY_ANALYSIS {
     --depth;
     mutex.unlock();
 }
