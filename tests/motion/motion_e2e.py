@@ -79,7 +79,7 @@ def drop_restores(sent):
     """The frames of several plays, less the exchange that ends each: the targets of the frame
     before with the speeds read at the start."""
     return [f for i, f in enumerate(sent)
-            if not (i > 0 and f[1] == sent[i - 1][1] and f[2] == START_SPEEDS)]
+            if not (i > 0 and f[1] == sent[i - 1][1] and f[2] == START_SPEEDS[:len(f[2])])]
 
 
 def without_restore(sent):
