@@ -434,6 +434,15 @@
         element("span", { text: (/^\d+$/.test(names[servo]) ? "servo " : "") + names[servo] + (plan.servos[servo].unit !== "raw" ? " (" + plan.servos[servo].unit + ")" : "") })]));
     });
     parts.legend.replaceChildren(...legend);
+    // The vertical scale: raw bytes, or the unit when every moving servo shares one range.
+    const shared = plan.moving.map((servo) => plan.servos[servo])
+      .every((info, _, all) => info.unit === all[0].unit && info.at0 === all[0].at0 && info.at254 === all[0].at254);
+    const scale = shared && plan.moving.length ? plan.servos[plan.moving[0]] : { unit: "raw", at0: 0, at254: 254 };
+    const unit = scale.unit === "raw" ? "" : " " + scale.unit;
+    parts.plot.querySelectorAll(".y-label").forEach((node) => node.remove());
+    parts.plot.append(
+      element("span", { className: "y-label top", "aria-hidden": "true", text: scale.at254 + unit }),
+      element("span", { className: "y-label bottom", "aria-hidden": "true", text: scale.at0 + unit }));
     parts.cursor = svg("line", { class: "cursor", x1: 0, x2: 0, y1: 0, y2: 254, "vector-effect": "non-scaling-stroke" });
     parts.playhead = svg("line", { class: "playhead", x1: 0, x2: 0, y1: 0, y2: 254, "vector-effect": "non-scaling-stroke", visibility: "hidden" });
     curves.append(parts.cursor, parts.playhead);
