@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "decimal.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -8,16 +10,7 @@ namespace kinovex::motion {
 namespace {
 
 bool parseUnsigned(const std::string& text, unsigned long max, unsigned& out) {
-    if (text.empty() || text.size() > 10 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    if (value > max) {
-        return false;
-    }
-    out = static_cast<unsigned>(value);
-    return true;
+    return cli::parseDecimal(text, max, out);
 }
 
 // A decimal number such as 50, 21.5 or .5: digits and at most one point, nothing else.

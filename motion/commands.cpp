@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "decimal.h"
 #include "motion_file.h"
 #include "playback.h"
 #include "player.h"
@@ -7,6 +8,7 @@
 
 #include <cinttypes>
 #include <string>
+#include <string_view>
 
 namespace kinovex::motion {
 
@@ -266,16 +268,9 @@ class Runner {
         for (const std::string& word : o_.arguments) {
             const std::size_t equals = word.find('=');
             unsigned servo = 0, angle = 0;
-            const auto number = [](const std::string& text, unsigned max, unsigned& out) {
-                if (text.empty() || text.size() > 3 ||
-                    text.find_first_not_of("0123456789") != std::string::npos) {
-                    return false;
-                }
-                out = static_cast<unsigned>(std::stoul(text));
-                return out <= max;
-            };
-            if (equals == std::string::npos || !number(word.substr(0, equals), 255, servo) ||
-                !number(word.substr(equals + 1), 254, angle)) {
+            if (equals == std::string::npos ||
+                !cli::parseDecimal(std::string_view(word).substr(0, equals), 255, servo) ||
+                !cli::parseDecimal(std::string_view(word).substr(equals + 1), 254, angle)) {
                 return refuse("\"" + printable(word) +
                               "\": a move takes SERVO=ANGLE, the angle from 0 to 254");
             }
