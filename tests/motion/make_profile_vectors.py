@@ -148,8 +148,13 @@ def move_case(name, start, target, curve, in_ms, limits, rate=50):
         def travel(i, d, t):
             v = F(limits[i][0]) if i < len(limits) else F(0)
             return profile_travel(curve, d, seconds, v, t)
+    elif curve == "ease-in-out":
+        # The easing keeps its shape; the limits set only its time.
+        def travel(i, d, t):
+            p = t / seconds
+            return d * (4 * p ** 3 if p < F(1, 2) else 1 - (2 - 2 * p) ** 3 / 2)
     else:
-        raise SystemExit("only profiles here: the easings are in vectors.json")
+        raise SystemExit("the other easings jump in speed: their moves are in vectors.json")
     return {"name": name, "start": start, "target": target, "easing": curve, "in_ms": in_ms,
             "limits": limits, "rate": rate, "period_ns": period, "duration_ms": ms,
             "frames": frames_of(start, target, ms, period, travel)}
@@ -173,6 +178,8 @@ MOVES = [
     move_case("an s-curve in a time given, without limits", [40], [200], "s-curve", 700, []),
     move_case("the serial rate of 5 servos, 46 ms a frame", [127, 127], [10, 240], "s-curve",
               None, [[200, 400], [200, 400]], 1000 / 46),
+    move_case("ease-in-out in the least time its peak speed and acceleration allow", [0, 200],
+              [180, 20], "ease-in-out", None, [[400, 900], [150, 0]]),
 ]
 
 

@@ -151,8 +151,11 @@ TEST(MotionPlanner, ProfileVectorsGiveTheirFramesAndTimes) {
         for (const auto& info : table) {
             limits.push_back(info.limits);
         }
-        const Move move(bytes(c["start"]), bytes(c["target"]), ms, curve,
-                        c["period_ns"].get<Nanos>(), limits);
+        const Move move = kinovex::motion::isProfile(curve)
+                              ? Move(bytes(c["start"]), bytes(c["target"]), ms, curve,
+                                     c["period_ns"].get<Nanos>(), limits)
+                              : Move(bytes(c["start"]), bytes(c["target"]), ms, curve,
+                                     c["period_ns"].get<Nanos>());
         ASSERT_EQ(move.frameCount(), c["frames"].size());
         for (unsigned k = 1; k <= move.frameCount(); ++k) {
             const json& f = c["frames"][k - 1];
