@@ -448,6 +448,14 @@ kinovex_motion_options_set_clock(kinovex_motion_options* options, int64_t (*now)
                                  void (*wait_until)(void* context, int64_t deadline_ns),
                                  void* context);
 
+/* After the last frame, wait until the controller reports its servos at rest (isNotInMotion, or
+ * the device's at_rest; every 20 ms), for at most timeout_ms (0 to 600000; 10000 when not set):
+ * still moving then, the play returns DEVICE_FAILED with operation "isNotInMotion" and a text
+ * that says so; a device without at_rest gives DEVICE_FAILED at once. wait 0 (the default) does
+ * not wait. BAD_ARGUMENT for a timeout over 600000. */
+KINOVEX_MOTION_API int kinovex_motion_options_set_wait(kinovex_motion_options* options, int wait,
+                                                       unsigned timeout_ms);
+
 /* --- planning: the frames of a move or a sequence, with no device ----------------------------- */
 
 /* The frames a play sends when every frame goes out on time: frame i's time from the start, its
@@ -510,7 +518,10 @@ KINOVEX_MOTION_API int kinovex_motion_plan_sequence(const kinovex_motion* motion
  *   at_rest      stores 1 through at_rest when no servo moves, else 0; may be null until an
  *                option needs it.
  *   set_limits   sets a servo's angle limits, for kinovex_motion_apply; may be null when apply is
- *                not used (apply is then BAD_ARGUMENT). */
+ *                not used (apply is then BAD_ARGUMENT).
+ *   get_limits   reads a servo's angle limits, so that a target outside them is refused before
+ *                anything is sent (REFUSED, naming the servo, the value and the limits); may be
+ *                null (or left out by a shorter size): only the file's limits are then held. */
 typedef struct kinovex_motion_device {
     size_t size;
     void* context;
@@ -519,6 +530,7 @@ typedef struct kinovex_motion_device {
                       unsigned count);
     int (*at_rest)(void* context, int* at_rest);
     int (*set_limits)(void* context, unsigned servo, unsigned min, unsigned max);
+    int (*get_limits)(void* context, unsigned servo, unsigned* min, unsigned* max);
 } kinovex_motion_device;
 
 /* How a play ended, filled by the play functions; reusable, each play overwrites it. */
@@ -544,6 +556,10 @@ KINOVEX_MOTION_API int64_t
 kinovex_motion_outcome_median_lateness_ns(const kinovex_motion_outcome* outcome);
 KINOVEX_MOTION_API int64_t
 kinovex_motion_outcome_p99_lateness_ns(const kinovex_motion_outcome* outcome);
+/* Frames that were due but not sent: replaced by a later one, since they could not go out in
+ * time (the lateness figures are of the frames sent). */
+KINOVEX_MOTION_API unsigned
+kinovex_motion_outcome_skipped_frames(const kinovex_motion_outcome* outcome);
 
 /* Plays a timed move of count servos (move_servos[i] to move_angles[i]; the others keep their
  * targets) on device, or on libkinovexWin's public operations when device is null: one read of

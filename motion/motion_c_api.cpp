@@ -71,6 +71,8 @@ struct kinovex_motion_options {
     std::int64_t (*clockNow)(void*) = nullptr;
     void (*clockWait)(void*, std::int64_t) = nullptr;
     void* clockContext = nullptr;
+    bool wait = false;
+    unsigned waitTimeoutMs = 10000;
 };
 
 struct kinovex_motion_frames {
@@ -89,6 +91,7 @@ struct kinovex_motion_outcome {
     Nanos largest = 0;
     Nanos median = 0;
     Nanos p99 = 0;
+    unsigned skipped = 0;
 };
 
 namespace {
@@ -270,6 +273,10 @@ class CallerDevice : public Device {
         return has(offsetof(kinovex_motion_device, set_limits) + sizeof device_.set_limits) &&
                device_.set_limits != nullptr;
     }
+    bool canReadLimits() const {
+        return has(offsetof(kinovex_motion_device, get_limits) + sizeof device_.get_limits) &&
+               device_.get_limits != nullptr;
+    }
     bool canRest() const {
         return has(offsetof(kinovex_motion_device, at_rest) + sizeof device_.at_rest) &&
                device_.at_rest != nullptr;
@@ -286,7 +293,17 @@ class CallerDevice : public Device {
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
         return code(device_.set_limits(device_.context, servo, min, max));
     }
-    // Without the callback the player goes without the question (kNotOffered).
+    // Without the callbacks the player goes without the question (kNotOffered).
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        if (!canReadLimits()) {
+            return kNotOffered;
+        }
+        unsigned low = 0, high = 254;
+        const std::uint8_t result = code(device_.get_limits(device_.context, servo, &low, &high));
+        *min = static_cast<std::uint8_t>(std::min(low, 255u));
+        *max = static_cast<std::uint8_t>(std::min(high, 255u));
+        return result;
+    }
     std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
         if (!canRest()) {
             return kNotOffered;
@@ -694,6 +711,7 @@ void fill(kinovex_motion_outcome* outcome, const Playback& playback, bool stoppe
     outcome->median = summary.median;
     outcome->p99 = summary.p99;
     outcome->largest = playback.largestLateness();
+    outcome->skipped = playback.skippedFrames();
 }
 
 void clear(kinovex_motion_outcome* outcome) {
@@ -710,7 +728,10 @@ int playPlan(const Plan& plan, unsigned count, DeviceChoice& choice,
     playback.keepLateness(true);
     Target target(choice.device(), &playback);
     PlayClock clock(o, &playback, &target);
-    const PlayOutcome result = play(playback, target, clock);
+    PlayOptions wanted;
+    wanted.wait = o.wait;
+    wanted.waitLimit = static_cast<Nanos>(o.waitTimeoutMs) * 1'000'000;
+    const PlayOutcome result = play(playback, target, clock, wanted);
     clock.report();
     fill(outcome, playback, result == PlayOutcome::Stopped);
     if (result == PlayOutcome::Refused) {
@@ -722,6 +743,12 @@ int playPlan(const Plan& plan, unsigned count, DeviceChoice& choice,
     }
     if (result == PlayOutcome::Refused) {
         return refuse(error, "", playback.refusal());
+    }
+    if (result == PlayOutcome::StillMoving) {
+        const std::string text = "the servos were still moving " + std::to_string(o.waitTimeoutMs) +
+                                 " ms after the last frame";
+        return hand(error, {KINOVEX_MOTION_DEVICE_FAILED, playback.where(), text, "",
+                            text + " of " + playback.where(), 0, "isNotInMotion"});
     }
     if (result == PlayOutcome::Failed) {
         const DeviceFailure& failure = playback.failure();
@@ -1662,6 +1689,16 @@ int kinovex_motion_options_set_clock(kinovex_motion_options* options, int64_t (*
     return KINOVEX_MOTION_OK;
 }
 
+int kinovex_motion_options_set_wait(kinovex_motion_options* options, int wait,
+                                    unsigned timeout_ms) {
+    if (options == nullptr || timeout_ms > kMaxDurationMs) {
+        return KINOVEX_MOTION_BAD_ARGUMENT;
+    }
+    options->wait = wait != 0;
+    options->waitTimeoutMs = timeout_ms;
+    return KINOVEX_MOTION_OK;
+}
+
 // --- planning ------------------------------------------------------------------------------------
 
 void kinovex_motion_frames_free(kinovex_motion_frames* frames) {
@@ -1765,6 +1802,10 @@ int64_t kinovex_motion_outcome_median_lateness_ns(const kinovex_motion_outcome* 
 
 int64_t kinovex_motion_outcome_p99_lateness_ns(const kinovex_motion_outcome* outcome) {
     return outcome != nullptr ? outcome->p99 : 0;
+}
+
+unsigned kinovex_motion_outcome_skipped_frames(const kinovex_motion_outcome* outcome) {
+    return outcome != nullptr ? outcome->skipped : 0;
 }
 
 int kinovex_motion_play_move(const kinovex_motion_device* device, const unsigned* move_servos,

@@ -205,7 +205,25 @@ struct scripted {
     unsigned limit_writes;
     unsigned char frames[64][8]; /* the angles of each write */
     unsigned char speeds[64][8];
+    unsigned rest_after; /* at_rest answers 1 from this question on (from 1) */
+    unsigned rest_questions;
+    unsigned min[8], max[8]; /* what get_limits reads; max 0 stands for 254 */
+    unsigned limit_reads;
 };
+
+static int scripted_at_rest(void* context, int* at_rest) {
+    struct scripted* d = (struct scripted*)context;
+    *at_rest = ++d->rest_questions >= d->rest_after;
+    return 0;
+}
+
+static int scripted_get_limits(void* context, unsigned servo, unsigned* min, unsigned* max) {
+    struct scripted* d = (struct scripted*)context;
+    ++d->limit_reads;
+    *min = servo < 8 ? d->min[servo] : 0;
+    *max = servo < 8 && d->max[servo] != 0 ? d->max[servo] : 254;
+    return 0;
+}
 
 static int scripted_get(void* context, unsigned char* angles, unsigned char* speeds,
                         unsigned count) {
@@ -976,6 +994,67 @@ static void changes_and_files(const char* folder) {
     kinovex_motion_free(motion);
 }
 
+/* The end of a play: the wait for rest (bounded), the limits read from the device, and the
+ * frames skipped, on a clock of the test's own. */
+static void ends_at_rest_within_the_limits(void) {
+    kinovex_motion_options* options = kinovex_motion_options_new();
+    kinovex_motion_outcome* outcome = kinovex_motion_outcome_new();
+    kinovex_motion_error* error = NULL;
+    struct fake_clock clock = {1000, 0};
+    struct scripted d;
+    kinovex_motion_device device;
+    const unsigned servos[1] = {1}, angles[1] = {20};
+    const unsigned far[1] = {200};
+    int status;
+
+    memset(&d, 0, sizeof d);
+    device = device_of(&d);
+    device.at_rest = scripted_at_rest;
+    device.get_limits = scripted_get_limits;
+    kinovex_motion_options_set_clock(options, fake_now, fake_wait, &clock);
+    kinovex_motion_options_set_servos(options, 2);
+    kinovex_motion_options_set_duration_ms(options, 100);
+    CHECK(kinovex_motion_options_set_wait(options, 1, 600001) == KINOVEX_MOTION_BAD_ARGUMENT,
+          "a wait over 600 s");
+
+    /* A target outside the limits the device reads: refused, nothing sent. */
+    d.min[1] = 60;
+    d.max[1] = 180;
+    status = kinovex_motion_play_move(&device, servos, angles, 1, options, outcome, &error);
+    CHECK(status == KINOVEX_MOTION_REFUSED && d.writes == 0 && d.limit_reads == 1, "status %d",
+          status);
+    CHECK(same(kinovex_motion_error_message(error),
+               "the move: servo 1 to 20 is outside its limits 60 to 180 (the controller's); "
+               "nothing sent"),
+          "%s", kinovex_motion_error_message(error));
+    kinovex_motion_error_free(error);
+    error = NULL;
+
+    /* Waited for: done once at rest, at the third question. */
+    d.min[1] = 0;
+    d.max[1] = 254;
+    d.rest_after = 3;
+    kinovex_motion_options_set_wait(options, 1, 1000);
+    status = kinovex_motion_play_move(&device, servos, far, 1, options, outcome, &error);
+    CHECK(status == KINOVEX_MOTION_OK && d.rest_questions == 3, "status %d, %u questions", status,
+          d.rest_questions);
+    CHECK(kinovex_motion_outcome_skipped_frames(outcome) == 0, "skipped");
+    /* Never at rest: DEVICE_FAILED once the wait runs out, saying so. */
+    d.rest_after = 1000000;
+    d.rest_questions = 0;
+    status = kinovex_motion_play_move(&device, servos, angles, 1, options, outcome, &error);
+    CHECK(status == KINOVEX_MOTION_DEVICE_FAILED &&
+              same(kinovex_motion_error_operation(error), "isNotInMotion"),
+          "status %d", status);
+    CHECK(same(kinovex_motion_error_message(error),
+               "the servos were still moving 1000 ms after the last frame of the move, frame 5 of "
+               "5"),
+          "%s", kinovex_motion_error_message(error));
+    kinovex_motion_error_free(error);
+    kinovex_motion_options_free(options);
+    kinovex_motion_outcome_free(outcome);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s FOLDER (an empty folder for its files)\n", argv[0]);
@@ -994,6 +1073,7 @@ int main(int argc, char** argv) {
     stops_between_frames();
     plays_on_a_clock_of_its_own();
     apply_and_capture();
+    ends_at_rest_within_the_limits();
     named_servos_keep_their_limits();
     changes_and_files(argv[1]);
     if (failures != 0) {
