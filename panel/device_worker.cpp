@@ -22,46 +22,6 @@ std::int64_t wallClockMs() {
         .count();
 }
 
-// The worker's own device for a motion: the library's calls, counted, and the last frame kept so
-// that the state shows where the servos are headed.
-class FrameDevice : public motion::Device {
-  public:
-    FrameDevice(const DeviceOps& ops, std::atomic<std::uint64_t>& calls)
-        : ops_(ops), calls_(calls) {}
-    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        calls_.fetch_add(1);
-        return ops_.getServos(angles, speeds, count);
-    }
-    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        calls_.fetch_add(1);
-        const std::uint8_t code = ops_.setServos(angles, speeds, count);
-        if (code == SERVO_OK) {
-            angles_.assign(angles, angles + count);
-            speeds_.assign(speeds, speeds + count);
-        }
-        return code;
-    }
-    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
-        calls_.fetch_add(1);
-        return ops_.setConfigServo(servo, min, max);
-    }
-    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
-        calls_.fetch_add(1);
-        return ops_.getConfigServo(servo, min, max);
-    }
-    std::vector<std::uint8_t> angles_, speeds_; // the last frame sent
-
-  private:
-    const DeviceOps& ops_;
-    std::atomic<std::uint64_t>& calls_;
-};
-
-motion::Nanos nanos(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
 void toStandardError(const std::string& line) {
     std::fprintf(stderr, "kinovex-panel: %s\n", line.c_str());
     std::fflush(stderr);
@@ -74,6 +34,7 @@ DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, 
                            std::function<void(const std::string&)> log)
     : ops_(ops), servoCount_(servos), timing_(timing), words_(std::move(words)),
       log_(log ? std::move(log) : toStandardError), queue_(servos),
+      motion_(ops_, deviceCalls_, [this](const MotionFrame& frame) { frameOvertakesRead(frame); }),
       cycle_(ops_, servos, deviceCalls_, [this] { return stopRequested(); }) {
     snapshot_.servos.resize(servos);
     snapshot_.transport = transport;
@@ -135,19 +96,26 @@ Snapshot DeviceWorker::look(Deadline deadline) {
     touch();
     // While a motion plays the frames say where the servos are headed, and a read would have to
     // wait for a gap between them.
-    if (!stopping_ && !snapshot_.playing &&
+    if (!stopping_ && !motion_.playing() &&
         (snapshot_.idle || snapshot_.state == ReadState::Reading)) {
         const std::uint64_t before = snapshot_.reads;
         wantRead_ = true;
         wake_.notify_one();
         done_.wait_until(lock, deadline, [&] { return stopping_ || snapshot_.reads > before; });
     }
-    return snapshot_;
+    return current();
 }
 
 Snapshot DeviceWorker::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return snapshot_;
+    return current();
+}
+
+Snapshot DeviceWorker::current() const {
+    Snapshot snapshot = snapshot_;
+    snapshot.playing = motion_.state();
+    snapshot.lastPlay = motion_.lastPlay();
+    return snapshot;
 }
 
 std::uint64_t DeviceWorker::deviceCalls() const {
@@ -226,19 +194,12 @@ ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
 
 std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, PlayInfo info,
                                 Deadline deadline, std::string* refusal) {
-    auto job = std::make_shared<PlayJob>();
-    job->playback = std::move(playback);
-    job->info = std::move(info);
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_) {
         return kStopping;
     }
     touch();
-    if (pendingPlay_) {
-        pendingPlay_->done = true;
-        pendingPlay_->code = kReplaced;
-    }
-    pendingPlay_ = job;
+    const std::shared_ptr<PlayJob> job = motion_.offer(std::move(playback), std::move(info));
     wake_.notify_one();
     done_.notify_all();
     done_.wait_until(lock, deadline, [&] { return stopping_ || job->done; });
@@ -248,9 +209,7 @@ std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, Play
         }
         return job->code;
     }
-    if (pendingPlay_ == job) {
-        pendingPlay_.reset(); // not started: withdrawn
-    }
+    motion_.withdraw(job); // not started
     return stopping_ ? kStopping : kTimedOut;
 }
 
@@ -260,11 +219,15 @@ StopResult DeviceWorker::stopPlaying(Deadline deadline) {
         return StopResult{kStopping, false, ""};
     }
     touch();
-    const std::uint64_t ticket = ++stopsAsked_;
+    const std::uint64_t ticket = motion_.askStop();
     wake_.notify_one();
-    done_.wait_until(lock, deadline, [&] { return stopping_ || stopsDone_ >= ticket; });
-    if (stopsDone_ >= ticket) {
-        return stopResult_;
+    std::optional<StopResult> answer;
+    done_.wait_until(lock, deadline, [&] {
+        answer = motion_.stopAnswer(ticket);
+        return answer || stopping_;
+    });
+    if (answer) {
+        return *answer;
     }
     return StopResult{stopping_ ? kStopping : kTimedOut, false, ""};
 }
@@ -430,174 +393,47 @@ void DeviceWorker::publishFailure(const CycleFailure& failure) {
     }
 }
 
-Deadline DeviceWorker::frameDue() const {
-    return Deadline(std::chrono::nanoseconds(playback_->nextDue()));
-}
-
-// A cycle's next call may run while a motion plays only if it took, lately, less than the time
-// left before the next frame.
-bool DeviceWorker::fitsBeforeFrame(Deadline now) const {
-    return !playback_ || turnNow_ || now + cycle_.nextCallCost() < frameDue();
-}
-
-void DeviceWorker::endPlay(const char* outcome, const char* reason) {
-    if (!playback_) {
-        return;
-    }
-    PlayEnd end;
-    end.info = snapshot_.playing ? snapshot_.playing->info : PlayInfo{};
-    end.outcome = outcome;
-    end.reason = reason;
-    end.code = playback_->failure().code;
-    end.where = end.code != 0 ? playback_->where() : playback_->stoppedWhere();
-    end.frames = playback_->framesSent();
-    end.latest = playback_->largestLateness();
-    end.skipped = playback_->skippedFrames();
-    snapshot_.lastPlay = end;
-    snapshot_.playing.reset();
-    playback_.reset();
-}
-
-// One read of the servos, then the timeline starts.
-void DeviceWorker::startPlay(std::unique_lock<std::mutex>& lock) {
-    std::shared_ptr<PlayJob> job = std::move(pendingPlay_);
-    pendingPlay_.reset();
-    if (playback_ && !restoreSpeeds(lock)) {
-        endPlay("failed", "");
-    }
-    endPlay("stopped", "replaced by a newer motion");
-    std::unique_ptr<motion::Playback> playback = std::move(job->playback);
-    lock.unlock();
-    FrameDevice device(ops_, deviceCalls_);
-    const bool begun = playback->begin(device);
-    const motion::Nanos now = nanos(Clock::now());
-    lock.lock();
-    job->done = true;
-    done_.notify_all();
-    if (!begun && !playback->refusal().empty()) {
-        job->code = kRefused;
-        job->refusal = playback->refusal();
-        return;
-    }
-    if (!begun) {
-        job->code = playback->failure().code;
-        PlayEnd end;
-        end.info = job->info;
-        end.outcome = "failed";
-        end.where = playback->where();
-        end.code = job->code;
-        snapshot_.lastPlay = end;
-        return;
-    }
-    job->code = SERVO_OK;
-    playback->start(now);
-    playback_ = std::move(playback);
-    PlayState state;
-    state.info = job->info;
-    state.step = playback_->stepNumber();
-    state.loop = playback_->loopNumber();
-    snapshot_.playing = state;
-}
-
 // The one place where motion and reading meet: a read cycle in flight that read the targets
 // before this frame must not publish them after it, or the state would show the servos heading
 // back to where the frame moved them from.
-void DeviceWorker::frameOvertakesRead(const std::vector<std::uint8_t>& angles,
-                                      const std::vector<std::uint8_t>& speeds) {
-    cycle_.overtakenBy(angles, speeds);
-}
-
-void DeviceWorker::sendFrame(std::unique_lock<std::mutex>& lock) {
-    const Deadline due = frameDue();
-    lock.unlock();
-    FrameDevice device(ops_, deviceCalls_);
-    const bool sent = playback_->step(device, nanos(Clock::now()));
-    lock.lock();
-    if (!device.angles_.empty()) {
-        for (unsigned i = 0; i < servoCount_ && i < device.angles_.size(); ++i) {
-            snapshot_.servos[i].angle = device.angles_[i];
-            snapshot_.servos[i].speed = device.speeds_[i];
+void DeviceWorker::frameOvertakesRead(const MotionFrame& frame) {
+    for (unsigned i = 0; i < servoCount_ && i < frame.speeds.size(); ++i) {
+        if (!frame.speedsOnly) {
+            snapshot_.servos[i].angle = frame.angles[i];
         }
-        frameOvertakesRead(device.angles_, device.speeds_);
+        snapshot_.servos[i].speed = frame.speeds[i];
     }
-    if (!sent) {
-        endPlay("failed", "");
-        return;
-    }
-    if (playback_->done()) {
-        endPlay(restoreSpeeds(lock) ? "done" : "failed", "");
-        return;
-    }
-    // Frames due at the same time (steps of 0 ms; looped, they are all due at once) would follow
-    // one another with nothing in between: before the next, the loop has one turn.
-    turnOwed_ = frameDue() <= due;
-    PlayState& state = *snapshot_.playing;
-    state.step = playback_->stepNumber();
-    state.loop = playback_->loopNumber();
-    state.frames = playback_->framesSent();
-    state.latest = playback_->largestLateness();
-    state.skipped = playback_->skippedFrames();
-}
-
-// The worker cannot wait for a jump's servos to come to rest: they keep the jump's speed.
-bool DeviceWorker::restoreSpeeds(std::unique_lock<std::mutex>& lock) {
-    if (playback_->endedWithJump()) {
-        return true;
-    }
-    lock.unlock();
-    FrameDevice device(ops_, deviceCalls_);
-    const bool restored = playback_->restoreSpeeds(device);
-    lock.lock();
-    if (!device.speeds_.empty()) {
-        for (unsigned i = 0; i < servoCount_ && i < device.speeds_.size(); ++i) {
-            snapshot_.servos[i].speed = device.speeds_[i];
-        }
-        frameOvertakesRead(device.angles_, device.speeds_);
-    }
-    return restored;
+    cycle_.overtakenBy(frame.angles, frame.speeds);
 }
 
 // Stops, starts, and a frame that is due come before any other work; a write of a target ends
 // the motion first.
 bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
-    turnNow_ = false;
-    if (stopsAsked_ > stopsDone_) {
-        stopResult_ = StopResult{};
-        if (pendingPlay_) {
-            pendingPlay_->done = true;
-            pendingPlay_->code = kReplaced;
-            pendingPlay_.reset();
-            stopResult_.wasPlaying = true;
-        }
-        if (playback_) {
-            stopResult_.wasPlaying = true;
-            stopResult_.where = playback_->stoppedWhere();
-            endPlay(restoreSpeeds(lock) ? "stopped" : "failed", "stopped");
-        }
-        stopsDone_ = stopsAsked_;
+    motion_.newPass();
+    if (motion_.stopAsked()) {
+        motion_.answerStops(lock);
         done_.notify_all();
         return true;
     }
-    if (pendingPlay_) {
-        startPlay(lock);
+    if (motion_.startPending()) {
+        motion_.start(lock);
+        done_.notify_all();
         return true;
     }
-    if (!playback_) {
+    if (!motion_.playing()) {
         return false;
     }
     if (queue_.movesPending()) {
-        endPlay(restoreSpeeds(lock) ? "stopped" : "failed",
-                queue_.transportPending() ? "the transport was switched" : "a servo was set");
+        motion_.endByWrite(lock, queue_.transportPending() ? "the transport was switched"
+                                                           : "a servo was set");
         return true;
     }
-    if (Clock::now() >= frameDue()) {
-        if (turnOwed_) {
+    if (Clock::now() >= motion_.frameDue()) {
+        if (motion_.takeTurn()) {
             // One queued request, one call of a read, or the start of one goes first.
-            turnOwed_ = false;
-            turnNow_ = true;
             return false;
         }
-        sendFrame(lock);
+        motion_.sendFrame(lock);
         return true;
     }
     return false;
@@ -626,7 +462,7 @@ void DeviceWorker::loop() {
             continue;
         }
         // While a motion plays, nothing waits past its next frame.
-        const auto limit = [this](Deadline t) { return playback_ ? std::min(t, frameDue()) : t; };
+        const auto limit = [this](Deadline t) { return motion_.notPast(t); };
         Job job;
         if (cycle_.active()) {
             if (owesJob && queue_.take(job)) {
@@ -636,13 +472,13 @@ void DeviceWorker::loop() {
                 lock.lock();
                 continue;
             }
-            if (!fitsBeforeFrame(Clock::now())) {
+            if (!motion_.fitsBeforeFrame(Clock::now(), cycle_.nextCallCost())) {
                 if (queue_.take(job)) {
                     lock.unlock();
                     runJob(job);
                     lock.lock();
                 } else {
-                    wake_.wait_until(lock, frameDue());
+                    wake_.wait_until(lock, motion_.frameDue());
                 }
                 continue;
             }

@@ -10,6 +10,7 @@
 #include "read_cycle.h"
 #include "request_queue.h"
 #include "transport.h"
+#include "worker_motion.h"
 
 #include <playback.h>
 
@@ -34,47 +35,6 @@ using Deadline = std::chrono::steady_clock::time_point;
 // stopping; not library codes.
 constexpr std::uint8_t kTimedOut = 254;
 constexpr std::uint8_t kStopping = 255;
-// A motion that had not started yet when a newer one (or a stop) took its place.
-constexpr std::uint8_t kReplaced = 253;
-// A motion refused before its first frame: a target outside its servo's limits.
-constexpr std::uint8_t kRefused = 252;
-
-// What a motion is, for the state and for messages: kind "move", "pose" or "sequence", and the
-// pose's or sequence's name.
-struct PlayInfo {
-    std::string kind;
-    std::string name;
-};
-
-// The motion being played.
-struct PlayState {
-    PlayInfo info;
-    unsigned step = 1; // from 1
-    unsigned loop = 1; // from 1
-    unsigned frames = 0;
-    motion::Nanos latest = 0; // the largest lateness of a frame so far
-    unsigned skipped = 0;     // frames replaced by a later one, being late
-};
-
-// How the last motion ended: "done", "stopped" or "failed"; where, in words; the library's code
-// of a failed call.
-struct PlayEnd {
-    PlayInfo info;
-    std::string outcome;
-    std::string where;
-    std::string reason; // of a stop: "stopped", "a servo was set", "the transport was switched"
-    std::uint8_t code = 0;
-    unsigned frames = 0;
-    motion::Nanos latest = 0;
-    unsigned skipped = 0;
-};
-
-struct StopResult {
-    std::uint8_t code = 0;   // SERVO_OK, kTimedOut or kStopping
-    bool wasPlaying = false; // something played, or was about to start, and was stopped
-    std::string where;       // where it stopped
-};
-
 struct Snapshot {
     std::vector<ServoState> servos; // what the controller reported; holds only while state is Ok
     bool atRest = true;
@@ -176,18 +136,13 @@ class DeviceWorker {
     void publishFailure(const CycleFailure& failure);
     bool stopRequested() const;
     void touch();
-    // Motion, with the lock held: each returns true when it did something.
+    // The state with the motion's, with the lock held.
+    Snapshot current() const;
+    // Motion, with the lock held: true when it did something.
     bool motionWork(std::unique_lock<std::mutex>& lock);
-    void startPlay(std::unique_lock<std::mutex>& lock);
-    void sendFrame(std::unique_lock<std::mutex>& lock);
-    void endPlay(const char* outcome, const char* reason);
-    // A frame was sent: a read cycle in flight shows its targets instead of what it read.
-    void frameOvertakesRead(const std::vector<std::uint8_t>& angles,
-                            const std::vector<std::uint8_t>& speeds);
-    // The speeds read at the start, back on the controller; false on a device failure.
-    bool restoreSpeeds(std::unique_lock<std::mutex>& lock);
-    Deadline frameDue() const;
-    bool fitsBeforeFrame(Deadline now) const;
+    // A motion's frame was sent: the state shows it, and a read cycle in flight shows its
+    // targets instead of what it read before.
+    void frameOvertakesRead(const MotionFrame& frame);
     void loop();
     std::uint8_t count(std::uint8_t code);
 
@@ -210,25 +165,9 @@ class DeviceWorker {
     bool wantRead_ = false; // a look waits for a fresh read
     std::atomic<std::uint64_t> deviceCalls_{0};
 
-    // Motion: a play waiting to start, stops asked for and answered, and what plays.
-    struct PlayJob {
-        std::unique_ptr<motion::Playback> playback;
-        PlayInfo info;
-        bool done = false;
-        std::uint8_t code = 0;
-        std::string refusal;
-    };
-    std::shared_ptr<PlayJob> pendingPlay_;
-    std::uint64_t stopsAsked_ = 0;
-    std::uint64_t stopsDone_ = 0;
-    StopResult stopResult_;
-    std::unique_ptr<motion::Playback> playback_;
+    WorkerMotion motion_;
 
     // Worker-only state.
-    // A frame was due no later than the one before it, so the loop gets a turn before it
-    // (turnOwed_), and has it now (turnNow_): a read call then runs whether or not it fits.
-    bool turnOwed_ = false;
-    bool turnNow_ = false;
     ReadCycle cycle_;
     std::string loggedLine_; // the problem last logged, empty while reads go well
 
