@@ -781,7 +781,8 @@ class Checker {
         for (unsigned pass = 0; pass < passes; ++pass) {
             for (std::size_t j = 0; j < sequence.steps.size(); ++j) {
                 const Step& step = sequence.steps[j];
-                const Angles& angles = step.pose ? file_.pose(*step.pose)->angles : step.angles;
+                const Pose* pose = step.pose ? file_.pose(*step.pose) : nullptr;
+                const Angles& angles = pose != nullptr ? pose->angles : step.angles;
                 for (std::size_t c = 0; c < controllers; ++c) {
                     std::vector<std::uint8_t> from, to;
                     for (const ServoAngle& entry : angles) {
@@ -978,8 +979,8 @@ double Servo::unitsPerRaw() const {
 
 double Servo::fromRaw(std::uint8_t raw) const {
     const double exact = at0 + raw * (at254 - at0) / 254.0;
-    double scale = 1;
-    for (int decimals = 0; decimals <= 6; ++decimals, scale *= 10) {
+    for (int decimals = 0; decimals <= 6; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
         double value = std::round(exact * scale) / scale;
         if (min && max) {
             value = std::clamp(value, *min, *max);
