@@ -69,6 +69,18 @@ class Runner {
     // The servo count of every frame: --servos, else the file's, else 5; within what the
     // transport carries and covering the file's servos.
     bool servoCount(const MotionFile* file, unsigned& count, std::string& message) {
+        // A file's controllers each have their own transport and port: frames for one of them
+        // must not reach the controller the command line chose.
+        if (file != nullptr && !file->controllers.empty()) {
+            std::string names;
+            for (const Controller& c : file->controllers) {
+                names += (names.empty() ? "\"" : ", \"") + printable(c.name) + "\"";
+            }
+            message = "the file names its controllers (" + names +
+                      "): kinovex-motion drives the one controller of its command line, and "
+                      "plays, applies and captures only files that name none";
+            return false;
+        }
         count = o_.servos.value_or(file != nullptr ? file->servos : 5);
         const unsigned max = o_.usb ? kMaxUsbServos : kMaxSerialServos;
         if (count > max) {

@@ -481,6 +481,23 @@ def case_command_line():
     done = motion("check", "no\x1b[2Jsuch.json")
     check(done.returncode == 1 and done.stderr == "kinovex-motion: no\\x1B[2Jsuch.json: no such "
           "file\n", repr(done.stderr))
+    # A file whose servos are on controllers of their own is not played on the one controller
+    # of the command line: nothing of it would reach the right servos.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = motion_file(tmp, "two.json", {
+            "format": "kinovex-motion", "version": 2,
+            "controllers": {"arm": {"transport": "usb", "servos": 5},
+                            "hand": {"transport": "uart", "port": 3, "servos": 2}},
+            "servos": {"base": {"channel": 0, "controller": "arm"},
+                       "grip": {"channel": 0, "controller": "hand"}},
+            "poses": {"p": {"base": 10, "grip": 20}},
+            "sequences": {"s": {"steps": [{"pose": "p"}]}}})
+        for args in (["pose", path, "p"], ["play", path], ["apply", path], ["capture", path, "q"]):
+            done = motion(*args)
+            check(done.returncode == 1 and done.stderr == 'kinovex-motion: the file names its '
+                  'controllers ("arm", "hand"): kinovex-motion drives the one controller of its '
+                  'command line, and plays, applies and captures only files that name none\n',
+                  f"{args}: {done.returncode} {done.stderr!r}")
     done = motion("check", os.path.join(SOURCE, "examples", "wave.json"))
     check(done.returncode == 0 and 'sequence "wave": 3 steps' in done.stdout, done.stdout)
 
