@@ -761,17 +761,99 @@
       const raw = servo.unit === "raw";
       const field = (key) => element("input", { type: "number", step: raw ? 1 : "any", inputMode: raw ? "numeric" : "decimal",
         className: "limit-" + key.replace("_", "-"), value: own && own[key] !== undefined ? own[key] : "",
-        placeholder: key === "min" ? String(toUnit(servo, 0)) : key === "max" ? String(toUnit(servo, 254)) : "",
+        placeholder: key === "min" ? String(Math.min(toUnit(servo, 0), toUnit(servo, 254)))
+          : key === "max" ? String(Math.max(toUnit(servo, 0), toUnit(servo, 254))) : "",
         "aria-label": label(servo) + " " + key.replace("_", " ") + " in the file (empty: none)",
         on: { change: () => setServoValue(servo, key, row) } });
       const unit = servo.unit === "raw" ? "" : " " + servo.unit;
       const words = { min: "min", max: "max", home: "home", max_speed: "speed" + unit + "/s", max_accel: "accel" + unit + "/s²" };
       const row = element("li", { className: "limit" }, [
         element("span", { className: "servo-nr", text: label(servo) + (unit ? " (" + servo.unit + ")" : "") }),
+        ...(named() ? [servoNaming(servo)] : []),
         ...keys.map((key) => element("label", { className: "field" }, [element("span", { text: words[key] }), field(key)])),
       ]);
       list.appendChild(row);
     }
+  }
+
+  // A named servo's name, unit and range. A new unit or range converts every value of the servo
+  // in the file (poses, steps, min, max, home, its rates), so that each stands for the same byte.
+  const UNIT_RANGES = { raw: null, deg: [0, 180], us: [500, 2500] };
+  function servoNaming(servo) {
+    const name = element("input", { type: "text", value: servo.name, className: "servo-name", maxLength: 60,
+      "aria-label": "Name of " + label(servo).toLowerCase(), on: { change: () => {
+        const to = name.value.trim();
+        if (!to || to === servo.name) { name.value = servo.name; return; }
+        if (to in doc.servos) { say("There is a servo \u201c" + to + "\u201d already."); name.value = servo.name; return; }
+        save(renameServo(servo.key, to), "The new name of " + servo.name);
+      } } });
+    const unit = element("select", { className: "servo-unit", "aria-label": "Unit of " + label(servo).toLowerCase(),
+      on: { change: () => reunit(servo, unit.value, UNIT_RANGES[unit.value]) } });
+    for (const choice of Object.keys(UNIT_RANGES)) unit.appendChild(element("option", { value: choice, text: choice }));
+    unit.value = servo.unit;
+    const parts = [name, unit];
+    if (servo.unit !== "raw") {
+      const end = (i) => {
+        const input = element("input", { type: "number", step: "any", inputMode: "decimal", className: "servo-range" + i,
+          value: i ? servo.at254 : servo.at0,
+          "aria-label": label(servo) + (i ? ": the value raw 254 stands for" : ": the value raw 0 stands for"),
+          on: { change: () => {
+            const ends = [servo.at0, servo.at254];
+            ends[i] = Number(input.value);
+            if (!Number.isFinite(ends[i]) || ends[0] === ends[1]) { input.value = i ? servo.at254 : servo.at0; return; }
+            reunit(servo, servo.unit, ends);
+          } } });
+        return input;
+      };
+      parts.push(element("label", { className: "field" }, [element("span", { text: "0 is" }), end(0)]),
+                 element("label", { className: "field" }, [element("span", { text: "254 is" }), end(1)]));
+    }
+    return element("span", { className: "servo-naming" }, parts);
+  }
+
+  function eachValue(changed, key, convert) {
+    for (const pose of Object.values(changed.poses || {})) if (key in pose) pose[key] = convert(pose[key]);
+    for (const sequence of Object.values(changed.sequences || {})) {
+      for (const step of sequence.steps) if (step.angles && key in step.angles) step.angles[key] = convert(step.angles[key]);
+    }
+  }
+
+  function renameServo(from, to) {
+    const changed = copy();
+    changed.servos = Object.fromEntries(Object.entries(changed.servos).map(([k, v]) => [k === from ? to : k, v]));
+    const rename = (object) => Object.fromEntries(Object.entries(object).map(([k, v]) => [k === from ? to : k, v]));
+    for (const [name, pose] of Object.entries(changed.poses || {})) changed.poses[name] = rename(pose);
+    for (const sequence of Object.values(changed.sequences || {})) {
+      for (const step of sequence.steps) if (step.angles) step.angles = rename(step.angles);
+    }
+    return changed;
+  }
+
+  function reunit(servo, unit, range) {
+    const changed = copy();
+    const spec = changed.servos[servo.key];
+    const to = { unit, at0: range ? range[0] : 0, at254: range ? range[1] : 254 };
+    const exact = (v) => (v - servo.at0) * 254 / (servo.at254 - servo.at0);
+    const round = (v) => unit === "raw" ? Math.max(0, Math.min(254, Math.round(v))) : Math.round(v * 100) / 100;
+    const convert = (v) => round(to.at0 + exact(v) * (to.at254 - to.at0) / 254);
+    eachValue(changed, servo.key, convert);
+    if (spec.home !== undefined) spec.home = convert(spec.home);
+    if (spec.min !== undefined || spec.max !== undefined) {
+      const ends = [spec.min, spec.max].filter((v) => v !== undefined).map(convert);
+      // A reversed range turns min and max round.
+      if (spec.min !== undefined && spec.max !== undefined) [spec.min, spec.max] = ends.sort((a, b) => a - b);
+      else if ((to.at254 - to.at0) * (servo.at254 - servo.at0) > 0) { if (spec.min !== undefined) spec.min = ends[0]; else spec.max = ends[0]; }
+      else if (spec.min !== undefined) { delete spec.min; spec.max = ends[0]; } else { delete spec.max; spec.min = ends[0]; }
+    }
+    const scale = Math.abs((to.at254 - to.at0) / (servo.at254 - servo.at0));
+    for (const rate of ["max_speed", "max_accel"]) {
+      // Raw takes whole numbers only; at least 1, since 0 would be no limit.
+      if (spec[rate] !== undefined) {
+        spec[rate] = unit === "raw" ? Math.max(1, Math.round(spec[rate] * scale)) : Math.round(spec[rate] * scale * 100) / 100;
+      }
+    }
+    if (unit === "raw") { delete spec.unit; delete spec.range; } else { spec.unit = unit; spec.range = [to.at0, to.at254]; }
+    save(changed, "The unit of " + servo.name);
   }
 
   function setServoValue(servo, key, row) {

@@ -641,3 +641,17 @@ def test_named_servos_are_shown_captured_limited_and_jogged_in_their_units(brows
     slider.send_keys(*[Keys.PAGE_UP] * 8)
     wait(browser, lambda: sim_angles(p.log)[0] == 226, "the limit in raw")
     assert slider.get_attribute("value") == "226"
+
+    # A servo renamed: the poses follow. A new unit: every value of the servo is converted to
+    # stand for the same byte (30 deg is raw 42.33, 160 deg 225.78, 600 deg/s 846.67 raw/s; raw
+    # takes whole numbers).
+    name = css(browser, ".servo-name")[1]
+    name.send_keys(Keys.CONTROL, "a", Keys.NULL, "claw", Keys.TAB)
+    settled(browser, "the new name")
+    doc = json.loads(p.motion_file.read_text())
+    assert list(doc["servos"]) == ["base", "claw"] and doc["poses"]["open"]["claw"] == 1000
+    Select(css(browser, ".servo-unit")[0]).select_by_value("raw")
+    settled(browser, "the new unit")
+    doc = json.loads(p.motion_file.read_text())
+    assert doc["servos"]["base"] == {"channel": 0, "min": 28, "max": 226, "max_speed": 847}
+    assert doc["poses"]["open"]["base"] == 42 and doc["poses"]["shut"]["base"] == 212
