@@ -34,7 +34,9 @@ DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, 
                            std::function<void(const std::string&)> log)
     : ops_(ops), servoCount_(servos), timing_(timing), words_(std::move(words)),
       log_(log ? std::move(log) : toStandardError), queue_(servos),
-      motion_(ops_, deviceCalls_, [this](const MotionFrame& frame) { frameOvertakesRead(frame); }),
+      motion_(ops_, deviceCalls_,
+              [this](const MotionFrame& frame)
+                  KINOVEX_REQUIRES(mutex_) { frameOvertakesRead(frame); }),
       cycle_(ops_, servos, deviceCalls_, [this] { return stopRequested(); }) {
     snapshot_.servos.resize(servos);
     snapshot_.transport = transport;
@@ -47,12 +49,15 @@ DeviceWorker::~DeviceWorker() {
 }
 
 void DeviceWorker::start() {
-    // Starting counts as a look: the first reads tell the log whether a controller is there.
-    lastLook_ = Clock::now();
-    started_ = true;
+    {
+        // Starting counts as a look: the first reads tell the log whether a controller is there.
+        MutexLock lock(mutex_);
+        lastLook_ = Clock::now();
+        started_ = true;
+    }
     thread_ = std::thread([this] {
         loop();
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         threadEnded_ = true;
         ended_.notify_all();
     });
@@ -60,7 +65,7 @@ void DeviceWorker::start() {
 
 void DeviceWorker::stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -72,11 +77,13 @@ void DeviceWorker::stop() {
 
 bool DeviceWorker::stop(Deadline deadline) {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         wake_.notify_all();
         done_.notify_all();
-        if (started_ && !ended_.wait_until(lock, deadline, [this] { return threadEnded_; })) {
+        if (started_ &&
+            !ended_.wait_until(lock.native(), deadline,
+                               [this]() KINOVEX_REQUIRES(mutex_) { return threadEnded_; })) {
             if (thread_.joinable()) {
                 thread_.detach();
             }
@@ -92,7 +99,7 @@ void DeviceWorker::touch() {
 }
 
 Snapshot DeviceWorker::look(Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     touch();
     // While a motion plays the frames say where the servos are headed, and a read would have to
     // wait for a gap between them.
@@ -101,13 +108,15 @@ Snapshot DeviceWorker::look(Deadline deadline) {
         const std::uint64_t before = snapshot_.reads;
         wantRead_ = true;
         wake_.notify_one();
-        done_.wait_until(lock, deadline, [&] { return stopping_ || snapshot_.reads > before; });
+        done_.wait_until(lock.native(), deadline, [&]() KINOVEX_REQUIRES(mutex_) {
+            return stopping_ || snapshot_.reads > before;
+        });
     }
     return current();
 }
 
 Snapshot DeviceWorker::snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return current();
 }
 
@@ -123,7 +132,7 @@ std::uint64_t DeviceWorker::deviceCalls() const {
 }
 
 std::uint64_t DeviceWorker::requestsMade() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return queue_.made();
 }
 
@@ -133,7 +142,7 @@ std::uint8_t DeviceWorker::count(std::uint8_t code) {
 }
 
 std::uint8_t DeviceWorker::queueWrite(unsigned nr, WriteRequest value, Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) {
         return kStopping;
     }
@@ -141,7 +150,7 @@ std::uint8_t DeviceWorker::queueWrite(unsigned nr, WriteRequest value, Deadline 
     const Ticket ticket = queue_.write(nr, std::move(value));
     wake_.notify_one();
     std::optional<std::uint8_t> code;
-    done_.wait_until(lock, deadline, [&] {
+    done_.wait_until(lock.native(), deadline, [&]() KINOVEX_REQUIRES(mutex_) {
         code = queue_.outcome(ticket);
         return code || stopping_;
     });
@@ -176,14 +185,15 @@ std::uint8_t DeviceWorker::switchTransport(Transport transport, unsigned comport
 }
 
 ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) {
         return ServoReading{kStopping, {}};
     }
     touch();
     const std::shared_ptr<ServoRead> read = queue_.read(nr);
     wake_.notify_one();
-    done_.wait_until(lock, deadline, [&] { return stopping_ || read->done; });
+    done_.wait_until(lock.native(), deadline,
+                     [&]() KINOVEX_REQUIRES(mutex_) { return stopping_ || read->done; });
     if (read->done) {
         return read->result;
     }
@@ -194,7 +204,7 @@ ServoReading DeviceWorker::readServo(unsigned nr, Deadline deadline) {
 
 std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, PlayInfo info,
                                 Deadline deadline, std::string* refusal) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) {
         return kStopping;
     }
@@ -202,7 +212,8 @@ std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, Play
     const std::shared_ptr<PlayJob> job = motion_.offer(std::move(playback), std::move(info));
     wake_.notify_one();
     done_.notify_all();
-    done_.wait_until(lock, deadline, [&] { return stopping_ || job->done; });
+    done_.wait_until(lock.native(), deadline,
+                     [&]() KINOVEX_REQUIRES(mutex_) { return stopping_ || job->done; });
     if (job->done) {
         if (refusal != nullptr) {
             *refusal = job->refusal;
@@ -214,7 +225,7 @@ std::uint8_t DeviceWorker::play(std::unique_ptr<motion::Playback> playback, Play
 }
 
 StopResult DeviceWorker::stopPlaying(Deadline deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) {
         return StopResult{kStopping, false, ""};
     }
@@ -222,7 +233,7 @@ StopResult DeviceWorker::stopPlaying(Deadline deadline) {
     const std::uint64_t ticket = motion_.askStop();
     wake_.notify_one();
     std::optional<StopResult> answer;
-    done_.wait_until(lock, deadline, [&] {
+    done_.wait_until(lock.native(), deadline, [&]() KINOVEX_REQUIRES(mutex_) {
         answer = motion_.stopAnswer(ticket);
         return answer || stopping_;
     });
@@ -249,11 +260,11 @@ void DeviceWorker::runJob(Job& job) {
     const auto nr = static_cast<std::uint8_t>(job.nr);
     if (const auto* target = std::get_if<ServoTarget>(&job.request)) {
         const std::uint8_t code = count(ops_.setServo(nr, target->angle, target->speed));
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         finish(job, code);
     } else if (const auto* limits = std::get_if<ServoLimits>(&job.request)) {
         const std::uint8_t code = count(ops_.setConfigServo(nr, limits->min, limits->max));
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (code == SERVO_OK) {
             ServoState& servo = snapshot_.servos[job.nr];
             servo.min = limits->min;
@@ -264,12 +275,12 @@ void DeviceWorker::runJob(Job& job) {
     } else if (auto* all = std::get_if<AllTargets>(&job.request)) {
         const std::uint8_t code = count(ops_.setServos(
             all->angles.data(), all->speeds.data(), static_cast<std::uint8_t>(all->angles.size())));
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         finish(job, code);
     } else if (const auto* choice = std::get_if<TransportChoice>(&job.request)) {
         selectTransport(choice->transport, choice->comport);
         // Nothing read on the old transport may show under the new one's name.
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         snapshot_.transport = choice->transport;
         snapshot_.comport = choice->comport;
         snapshot_.servos.assign(servoCount_, ServoState{});
@@ -288,7 +299,7 @@ void DeviceWorker::runJob(Job& job) {
             reading.code = count(ops_.getConfigServo(nr, &reading.servo.min, &reading.servo.max));
             reading.servo.limitsKnown = reading.code == SERVO_OK;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         read->result = reading;
         read->done = true;
         done_.notify_all();
@@ -296,7 +307,7 @@ void DeviceWorker::runJob(Job& job) {
 }
 
 bool DeviceWorker::stopRequested() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return stopping_;
 }
 
@@ -307,7 +318,7 @@ void DeviceWorker::publish(const CycleReport& report) {
         publishOk();
     } else if (report.limitsRead) {
         const unsigned nr = *report.limitsRead;
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         ServoState& servo = snapshot_.servos[nr];
         servo.min = cycle_.min(nr);
         servo.max = cycle_.max(nr);
@@ -318,7 +329,7 @@ void DeviceWorker::publish(const CycleReport& report) {
 void DeviceWorker::publishOk() {
     std::string line;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (!cycle_.active()) {
             return; // a transport switch came in between
         }
@@ -365,7 +376,7 @@ void DeviceWorker::publishFailure(const CycleFailure& failure) {
     const unsigned servo = failure.servo;
     std::string line;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (!cycle_.active()) {
             return;
         }
@@ -408,15 +419,15 @@ void DeviceWorker::frameOvertakesRead(const MotionFrame& frame) {
 
 // Stops, starts, and a frame that is due come before any other work; a write of a target ends
 // the motion first.
-bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
+bool DeviceWorker::motionWork(MutexLock& lock) {
     motion_.newPass();
     if (motion_.stopAsked()) {
-        motion_.answerStops(lock);
+        motion_.answerStops(lock.native());
         done_.notify_all();
         return true;
     }
     if (motion_.startPending()) {
-        motion_.start(lock);
+        motion_.start(lock.native());
         done_.notify_all();
         return true;
     }
@@ -424,8 +435,8 @@ bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
         return false;
     }
     if (queue_.movesPending()) {
-        motion_.endByWrite(lock, queue_.transportPending() ? "the transport was switched"
-                                                           : "a servo was set");
+        motion_.endByWrite(lock.native(), queue_.transportPending() ? "the transport was switched"
+                                                                    : "a servo was set");
         return true;
     }
     if (Clock::now() >= motion_.frameDue()) {
@@ -433,7 +444,7 @@ bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
             // One queued request, one call of a read, or the start of one goes first.
             return false;
         }
-        motion_.sendFrame(lock);
+        motion_.sendFrame(lock.native());
         return true;
     }
     return false;
@@ -446,7 +457,7 @@ bool DeviceWorker::motionWork(std::unique_lock<std::mutex>& lock) {
 // two library calls.
 void DeviceWorker::loop() {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_) {
             return;
         }
@@ -456,13 +467,14 @@ void DeviceWorker::loop() {
     auto nextRead = Clock::now();
     auto cycleBegin = nextRead;
     bool owesJob = false;
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stopping_) {
         if (motionWork(lock)) {
             continue;
         }
         // While a motion plays, nothing waits past its next frame.
-        const auto limit = [this](Deadline t) { return motion_.notPast(t); };
+        const auto limit = [this](Deadline t)
+                               KINOVEX_REQUIRES(mutex_) { return motion_.notPast(t); };
         Job job;
         if (cycle_.active()) {
             if (owesJob && queue_.take(job)) {
@@ -478,7 +490,7 @@ void DeviceWorker::loop() {
                     runJob(job);
                     lock.lock();
                 } else {
-                    wake_.wait_until(lock, motion_.frameDue());
+                    wake_.wait_until(lock.native(), motion_.frameDue());
                 }
                 continue;
             }
@@ -504,7 +516,7 @@ void DeviceWorker::loop() {
         const bool looked = wantRead_ || now - lastLook_ < timing_.idleAfter;
         if (!looked) {
             snapshot_.idle = true;
-            wake_.wait_until(lock, limit(now + timing_.idleAfter));
+            wake_.wait_until(lock.native(), limit(now + timing_.idleAfter));
             continue;
         }
         const bool urgent = wantRead_ || snapshot_.state == ReadState::Reading;
@@ -515,7 +527,7 @@ void DeviceWorker::loop() {
             owesJob = false;
             continue;
         }
-        wake_.wait_until(lock, limit(std::min(nextRead, lastLook_ + timing_.idleAfter)));
+        wake_.wait_until(lock.native(), limit(std::min(nextRead, lastLook_ + timing_.idleAfter)));
     }
     // Whatever is still queued is answered with kStopping by its waiting caller.
 }

@@ -6,6 +6,7 @@
 #ifndef KINOVEX_PANEL_DEVICE_WORKER_H
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
+#include "annotated_mutex.h"
 #include "device_ops.h"
 #include "read_cycle.h"
 #include "request_queue.h"
@@ -126,24 +127,25 @@ class DeviceWorker {
     std::uint64_t requestsMade() const;
 
   private:
-    std::uint8_t queueWrite(unsigned nr, WriteRequest value, Deadline deadline);
-    void runJob(Job& job);
-    void finish(const Job& job, std::uint8_t code); // with the lock held
+    std::uint8_t queueWrite(unsigned nr, WriteRequest value, Deadline deadline)
+        KINOVEX_EXCLUDES(mutex_);
+    void runJob(Job& job) KINOVEX_EXCLUDES(mutex_);
+    void finish(const Job& job, std::uint8_t code) KINOVEX_REQUIRES(mutex_);
     void selectTransport(Transport transport, unsigned comport);
     // What a call of the read cycle found, into the snapshot (and the log).
-    void publish(const CycleReport& report);
-    void publishOk();
-    void publishFailure(const CycleFailure& failure);
-    bool stopRequested() const;
-    void touch();
-    // The state with the motion's, with the lock held.
-    Snapshot current() const;
+    void publish(const CycleReport& report) KINOVEX_EXCLUDES(mutex_);
+    void publishOk() KINOVEX_EXCLUDES(mutex_);
+    void publishFailure(const CycleFailure& failure) KINOVEX_EXCLUDES(mutex_);
+    bool stopRequested() const KINOVEX_EXCLUDES(mutex_);
+    void touch() KINOVEX_REQUIRES(mutex_);
+    // The state with the motion's.
+    Snapshot current() const KINOVEX_REQUIRES(mutex_);
     // Motion, with the lock held: true when it did something.
-    bool motionWork(std::unique_lock<std::mutex>& lock);
+    bool motionWork(MutexLock& lock) KINOVEX_REQUIRES(mutex_);
     // A motion's frame was sent: the state shows it, and a read cycle in flight shows its
     // targets instead of what it read before.
-    void frameOvertakesRead(const MotionFrame& frame);
-    void loop();
+    void frameOvertakesRead(const MotionFrame& frame) KINOVEX_REQUIRES(mutex_);
+    void loop() KINOVEX_EXCLUDES(mutex_);
     std::uint8_t count(std::uint8_t code);
 
     const DeviceOps ops_;
@@ -152,24 +154,25 @@ class DeviceWorker {
     const LogWords words_;
     const std::function<void(const std::string&)> log_;
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable wake_;  // the worker: a job arrived, a look, or stop
     std::condition_variable done_;  // the callers: a job finished, a read came in
     std::condition_variable ended_; // stop: the thread has left its loop
-    bool stopping_ = false;
-    bool started_ = false;
-    bool threadEnded_ = false;
-    RequestQueue queue_;
-    Snapshot snapshot_;
-    std::chrono::steady_clock::time_point lastLook_;
-    bool wantRead_ = false; // a look waits for a fresh read
+    bool stopping_ KINOVEX_GUARDED_BY(mutex_) = false;
+    bool started_ KINOVEX_GUARDED_BY(mutex_) = false;
+    bool threadEnded_ KINOVEX_GUARDED_BY(mutex_) = false;
+    RequestQueue queue_ KINOVEX_GUARDED_BY(mutex_);
+    Snapshot snapshot_ KINOVEX_GUARDED_BY(mutex_);
+    std::chrono::steady_clock::time_point lastLook_ KINOVEX_GUARDED_BY(mutex_);
+    bool wantRead_ KINOVEX_GUARDED_BY(mutex_) = false; // a look waits for a fresh read
     std::atomic<std::uint64_t> deviceCalls_{0};
 
-    WorkerMotion motion_;
+    WorkerMotion motion_ KINOVEX_GUARDED_BY(mutex_);
 
-    // Worker-only state.
+    std::string loggedLine_ KINOVEX_GUARDED_BY(mutex_); // the problem last logged, empty while
+                                                        // reads go well
+    // The worker's thread alone uses it, with the lock or without.
     ReadCycle cycle_;
-    std::string loggedLine_; // the problem last logged, empty while reads go well
 
     std::thread thread_;
 };
