@@ -4,6 +4,8 @@
 
 #include "planner.h"
 
+#include <csignal>
+
 namespace kinovex::motion {
 
 class Clock {
@@ -14,6 +16,8 @@ class Clock {
     // Waits until now() >= deadline; false, perhaps early, when a stop was requested.
     virtual bool waitUntil(Nanos deadline) = 0;
     virtual bool stopRequested() = 0;
+    // What asked to stop, for messages ("SIGINT"); asked only after a stop.
+    virtual const char* stopName() const { return "a stop"; }
 };
 
 // std::chrono::steady_clock, and waits that SIGINT and SIGTERM (Ctrl-C and Ctrl-Break on
@@ -28,6 +32,7 @@ class SteadyClock : public Clock {
     bool stopRequested() override;
     // The signal that asked to stop (SIGINT, SIGTERM), 0 when none did.
     int stopSignal() const;
+    const char* stopName() const override { return stopSignal() == SIGTERM ? "SIGTERM" : "SIGINT"; }
 };
 
 } // namespace kinovex::motion

@@ -6,6 +6,9 @@
 #include "player.h"
 #include "whole_file.h"
 
+#include <KinovexLib.h>
+#include <kinovex_facts.h>
+
 #include <cinttypes>
 #include <string>
 #include <string_view>
@@ -18,9 +21,8 @@ constexpr const char* kProgram = "kinovex-motion";
 
 class Runner {
   public:
-    Runner(const CliOptions& options, Device& device, Clock& clock, std::FILE* out, std::FILE* err,
-           const char* (*stopName)())
-        : o_(options), device_(device), clock_(clock), out_(out), err_(err), stopName_(stopName) {}
+    Runner(const CliOptions& options, Device& device, Clock& clock, std::FILE* out, std::FILE* err)
+        : o_(options), device_(device), clock_(clock), out_(out), err_(err) {}
 
     Outcome run() {
         switch (o_.command) {
@@ -43,6 +45,31 @@ class Runner {
     }
 
   private:
+    // "; the controller did not answer: check the cable ...": the advice the panel, Python and
+    // KinovexCommand give, from one list.
+    std::string whatToCheck(std::uint8_t code) const {
+        const std::string link = o_.usb ? KINOVEX_ADVICE_USB_LINK : KINOVEX_ADVICE_SERIAL_LINK;
+        switch (code) {
+        case SERVO_ERR_OPEN:
+            if (o_.usb) {
+                return "; the USB controller" +
+                       (o_.usbSerial
+                            ? " with a serial number matching \"" + printable(*o_.usbSerial) + "\""
+                            : std::string()) +
+                       " was not found: " KINOVEX_ADVICE_USB_UNREACHABLE;
+            }
+            return "; serial port " + std::to_string(o_.comport) + " (COM" +
+                   std::to_string(o_.comport + 1) +
+                   ") did not open: " KINOVEX_ADVICE_SERIAL_UNREACHABLE;
+        case SERVO_ERR_READ:
+            return "; the controller did not answer: " + link;
+        case SERVO_ERR_WRITE:
+            return "; the controller did not take the command: " + link;
+        default:
+            return "";
+        }
+    }
+
     Outcome refuse(const std::string& message) {
         std::fprintf(err_, "%s: %s\n", kProgram, message.c_str());
         return Outcome::Refused;
@@ -134,14 +161,14 @@ class Runner {
         }
         if (outcome == PlayOutcome::Failed) {
             const DeviceFailure& failure = playback.failure();
-            std::fprintf(err_, "%s: device failure in %s: %s returned %s\n", kProgram,
+            std::fprintf(err_, "%s: device failure in %s: %s returned %s%s\n", kProgram,
                          playback.where().c_str(), failure.operation,
-                         describeCode(failure.code).c_str());
+                         describeCode(failure.code).c_str(), whatToCheck(failure.code).c_str());
             return Outcome::DeviceFailed;
         }
         if (outcome == PlayOutcome::Stopped) {
             std::fprintf(err_, "%s: stopped by %s in %s; the servos hold the last frame sent\n",
-                         kProgram, stopName_(), playback.stoppedWhere().c_str());
+                         kProgram, clock_.stopName(), playback.stoppedWhere().c_str());
             report(playback);
             return Outcome::Stopped;
         }
@@ -387,14 +414,14 @@ class Runner {
         const std::uint8_t code =
             device_.getServos(angles.data(), speeds.data(), static_cast<std::uint8_t>(count));
         if (code != 0) {
-            std::fprintf(err_, "%s: device failure reading the servos: getServos returned %s\n",
-                         kProgram, describeCode(code).c_str());
+            std::fprintf(err_, "%s: device failure reading the servos: getServos returned %s%s\n",
+                         kProgram, describeCode(code).c_str(), whatToCheck(code).c_str());
             return Outcome::DeviceFailed;
         }
         // A stop asked for during the read is obeyed: what was read is not written.
         if (clock_.stopRequested()) {
             std::fprintf(err_, "%s: stopped by %s while reading the servos; %s not written\n",
-                         kProgram, stopName_(), printable(path).c_str());
+                         kProgram, clock_.stopName(), printable(path).c_str());
             return Outcome::Stopped;
         }
         Document pose = Document::object();
@@ -444,7 +471,7 @@ class Runner {
         for (const Limit& limit : file.limits) {
             if (clock_.stopRequested()) {
                 std::fprintf(err_, "%s: stopped by %s before the limits of servo %u\n", kProgram,
-                             stopName_(), limit.servo);
+                             clock_.stopName(), limit.servo);
                 return Outcome::Stopped;
             }
             const std::uint8_t code = device_.setConfigServo(static_cast<std::uint8_t>(limit.servo),
@@ -452,8 +479,9 @@ class Runner {
             if (code != 0) {
                 std::fprintf(err_,
                              "%s: device failure writing the limits of servo %u: setConfigServo "
-                             "returned %s\n",
-                             kProgram, limit.servo, describeCode(code).c_str());
+                             "returned %s%s\n",
+                             kProgram, limit.servo, describeCode(code).c_str(),
+                             whatToCheck(code).c_str());
                 return Outcome::DeviceFailed;
             }
         }
@@ -505,15 +533,14 @@ class Runner {
     Clock& clock_;
     std::FILE* out_;
     std::FILE* err_;
-    const char* (*stopName_)();
     double plannedRate_ = 0;
 };
 
 } // namespace
 
 Outcome runCommand(const CliOptions& options, Device& device, Clock& clock, std::FILE* out,
-                   std::FILE* err, const char* (*stopName)()) {
-    return Runner(options, device, clock, out, err, stopName).run();
+                   std::FILE* err) {
+    return Runner(options, device, clock, out, err).run();
 }
 
 } // namespace kinovex::motion

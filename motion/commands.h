@@ -13,10 +13,9 @@ namespace kinovex::motion {
 
 enum class Outcome { Done = 0, Refused = 1, DeviceFailed = 2, Stopped = 3 };
 
-// Texts go to out (results) and err (refusals, failures, stops). stopName names the stop for
-// the message ("SIGINT"); it is asked only after a stop.
+// Texts go to out (results) and err (refusals, failures, stops: the clock names what stopped).
 Outcome runCommand(const CliOptions& options, Device& device, Clock& clock, std::FILE* out,
-                   std::FILE* err, const char* (*stopName)());
+                   std::FILE* err);
 
 } // namespace kinovex::motion
 

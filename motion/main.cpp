@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "environment.h"
 #include "library_device.h"
+#include "library_output.h"
 #include "program_main.h"
 
 #include <KinovexLib.h>
@@ -16,12 +17,6 @@
 namespace {
 
 using namespace kinovex::motion;
-
-SteadyClock* gClock = nullptr;
-
-const char* stopName() {
-    return gClock != nullptr && gClock->stopSignal() == SIGTERM ? "SIGTERM" : "SIGINT";
-}
 
 void setUsbSerial(const std::string& pattern) {
     kinovex::cli::setEnvironment("KINOVEX_USB_SERIAL", pattern);
@@ -47,11 +42,13 @@ int runMotion(int argc, char** argv) {
     if (options.usbSerial) {
         setUsbSerial(*options.usbSerial);
     }
+    // The library's own lines ("unable to open comport") would land among the results; the
+    // failure messages say what to check instead.
+    std::FILE* out = kinovex::cli::quietLibraryOutput();
     SteadyClock clock;
-    gClock = &clock;
     LibraryDevice device(options.usb, options.comport);
-    const Outcome outcome = runCommand(options, device, clock, stdout, stderr, stopName);
-    std::fflush(stdout);
+    const Outcome outcome = runCommand(options, device, clock, out, stderr);
+    std::fflush(out);
     switch (outcome) {
     case Outcome::Done:
         return 0;

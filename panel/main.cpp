@@ -109,7 +109,7 @@ int runPanel(int argc, char** argv) {
                      options.address.c_str());
     }
 
-    std::FILE* out = quietLibraryOutput();
+    std::FILE* out = kinovex::cli::quietLibraryOutput();
     DeviceWorker worker(libraryOps(), options.servos, options.transport, options.comport,
                         logWords());
     worker.start();

@@ -9,7 +9,7 @@ constexpr const char* kNullDevice = "NUL";
 constexpr const char* kNullDevice = "/dev/null";
 #endif
 
-namespace kinovex::panel {
+namespace kinovex::cli {
 
 std::FILE* quietLibraryOutput() {
     std::fflush(stdout);
@@ -34,4 +34,4 @@ std::FILE* quietLibraryOutput() {
     return own;
 }
 
-} // namespace kinovex::panel
+} // namespace kinovex::cli
