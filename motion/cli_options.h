@@ -3,6 +3,7 @@
 #define KINOVEX_MOTION_CLI_OPTIONS_H
 
 #include "planner.h"
+#include "program_answer.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,7 @@ struct CliOptions {
     unsigned waitTimeoutMs = 10000; // at most this long
 };
 
-enum class ParseResult { Run, Help, Version, Error };
+using ParseResult = cli::ParseResult;
 
 // Options may stand anywhere; the command's options only after its name.
 ParseResult parseOptions(int argc, const char* const* argv, CliOptions& options,

@@ -25,19 +25,10 @@ void setUsbSerial(const std::string& pattern) {
 int runMotion(int argc, char** argv) {
     CliOptions options;
     std::string error;
-    switch (parseOptions(argc, argv, options, error)) {
-    case ParseResult::Help:
-        std::fputs(usage().c_str(), stdout);
-        return 0;
-    case ParseResult::Version:
-        std::printf("kinovex-motion %d.%d.%d\n", KINOVEX_VERSION_MAJOR, KINOVEX_VERSION_MINOR,
-                    KINOVEX_VERSION_PATCH);
-        return 0;
-    case ParseResult::Error:
-        std::fprintf(stderr, "kinovex-motion: %s\nTry 'kinovex-motion --help'.\n", error.c_str());
-        return 1;
-    case ParseResult::Run:
-        break;
+    const ParseResult parsed = parseOptions(argc, argv, options, error);
+    if (const auto status = kinovex::cli::answerParse(
+            parsed, {"kinovex-motion", usage(), "Try 'kinovex-motion --help'.\n", 1}, error)) {
+        return *status;
     }
     if (options.usbSerial) {
         setUsbSerial(*options.usbSerial);

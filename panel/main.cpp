@@ -14,7 +14,6 @@
 #include "request_guard.h"
 
 #include <json_text.h>
-#include <kinovex_version.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,19 +52,10 @@ bool stopPending() {
 int runPanel(int argc, char** argv) {
     PanelOptions options;
     std::string error;
-    switch (parseOptions(argc, argv, options, error)) {
-    case ParseResult::Help:
-        std::fputs(usage().c_str(), stdout);
-        return 0;
-    case ParseResult::Version:
-        std::printf("kinovex-panel %d.%d.%d\n", KINOVEX_VERSION_MAJOR, KINOVEX_VERSION_MINOR,
-                    KINOVEX_VERSION_PATCH);
-        return 0;
-    case ParseResult::Error:
-        std::fprintf(stderr, "kinovex-panel: %s\n\n%s", error.c_str(), usage().c_str());
-        return 2;
-    case ParseResult::Run:
-        break;
+    const ParseResult parsed = parseOptions(argc, argv, options, error);
+    if (const auto status = kinovex::cli::answerParse(
+            parsed, {"kinovex-panel", usage(), "\n" + usage(), 2}, error)) {
+        return *status;
     }
     MotionStore motionStore(options.servos);
     if (!options.motionFile.empty() && !motionStore.open(options.motionFile, error)) {

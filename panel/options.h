@@ -2,6 +2,7 @@
 #ifndef KINOVEX_PANEL_OPTIONS_H
 #define KINOVEX_PANEL_OPTIONS_H
 
+#include "program_answer.h"
 #include "transport.h"
 
 #include <string>
@@ -21,7 +22,7 @@ struct PanelOptions {
     bool requireToken = false; // on loopback too
 };
 
-enum class ParseResult { Run, Help, Version, Error };
+using ParseResult = cli::ParseResult;
 
 ParseResult parseOptions(int argc, const char* const* argv, PanelOptions& options,
                          std::string& error);

@@ -2,7 +2,6 @@
 // until interrupted.
 #include "command_runner.h"
 #include "firmware.h"
-#include "kinovex_version.h"
 #include "options.h"
 #include "serial_frontend.h"
 #include "usb_frontend.h"
@@ -57,19 +56,10 @@ int runUsb(const SimOptions& options) {
 int main(int argc, char** argv) {
     SimOptions options;
     std::string error;
-    switch (parseOptions(argc, argv, options, error)) {
-    case ParseResult::Help:
-        std::fputs(usage().c_str(), stdout);
-        return 0;
-    case ParseResult::Version:
-        std::printf("kinovex-sim %d.%d.%d\n", KINOVEX_VERSION_MAJOR, KINOVEX_VERSION_MINOR,
-                    KINOVEX_VERSION_PATCH);
-        return 0;
-    case ParseResult::Error:
-        std::fprintf(stderr, "kinovex-sim: %s\n%s", error.c_str(), usage().c_str());
-        return kUsage;
-    case ParseResult::Run:
-        break;
+    const ParseResult parsed = parseOptions(argc, argv, options, error);
+    if (const auto status =
+            kinovex::cli::answerParse(parsed, {"kinovex-sim", usage(), usage(), kUsage}, error)) {
+        return *status;
     }
     return options.transport == Transport::Usb ? runUsb(options) : runSerial(options);
 }

@@ -1,6 +1,7 @@
 #ifndef KINOVEX_SIM_OPTIONS_H
 #define KINOVEX_SIM_OPTIONS_H
 
+#include "program_answer.h"
 #include "protocol.h"
 
 #include <limits>
@@ -40,7 +41,7 @@ struct SimOptions {
     std::vector<std::string> command;
 };
 
-enum class ParseResult { Run, Help, Version, Error };
+using ParseResult = cli::ParseResult;
 
 // Parses "kinovex-sim TRANSPORT [options] [-- COMMAND [ARGS...]]", options as "--opt VALUE" or
 // "--opt=VALUE"; TRANSPORT is "serial" (or "uart", the word KinovexCommand uses) or "usb". On
