@@ -148,14 +148,20 @@ struct HttpServer::Impl {
 // than a head (a 50 MB chunk extension was buffered whole).
 constexpr std::size_t kReadSlack = 4096;
 
+namespace {
+
 // A request handed to the pool: whoever moves it on from Queued or Running answers it, the
-// handler with its response or the deadline with its refusal.
+// handler with its response or the deadline with its refusal. In this file's own namespace: the
+// device worker's queue has a Job of its own, and two of one name break the one-definition rule
+// (its destructor ran for this one: a crash at the first request in the sanitized build).
 struct Job {
     enum State { Queued, Running, Done, Late };
     HttpRequest request;
     std::function<HttpResponse(const HttpRequest&)> handle; // the admission's
     std::atomic<State> state{Queued};
 };
+
+} // namespace
 
 // One connection: requests one after another; the first refusal ends it.
 class Session : public std::enable_shared_from_this<Session> {
