@@ -21,8 +21,10 @@ constexpr const char* kProgram = "kinovex-motion";
 
 class Runner {
   public:
-    Runner(const CliOptions& options, Device& device, Clock& clock, std::FILE* out, std::FILE* err)
-        : o_(options), device_(device), clock_(clock), out_(out), err_(err) {}
+    Runner(const CliOptions& options, Device& device, Clock& clock, std::FILE* out, std::FILE* err,
+           const ControllerDevices& controllers)
+        : o_(options), device_(device), clock_(clock), out_(out), err_(err),
+          controllers_(controllers) {}
 
     Outcome run() {
         switch (o_.command) {
@@ -47,19 +49,22 @@ class Runner {
   private:
     // "; the controller did not answer: check the cable ...": the advice the panel, Python and
     // KinovexCommand give, from one list.
-    std::string whatToCheck(std::uint8_t code) const {
-        const std::string link = o_.usb ? KINOVEX_ADVICE_USB_LINK : KINOVEX_ADVICE_SERIAL_LINK;
+    // Of the command line's controller, or of one the file names.
+    std::string whatToCheck(std::uint8_t code, const Controller* of = nullptr) const {
+        const bool usb = of != nullptr ? of->usb : o_.usb;
+        const unsigned comport = of != nullptr ? of->port : o_.comport;
+        const std::optional<std::string>& pattern = of != nullptr ? of->usbSerial : o_.usbSerial;
+        const std::string link = usb ? KINOVEX_ADVICE_USB_LINK : KINOVEX_ADVICE_SERIAL_LINK;
         switch (code) {
         case SERVO_ERR_OPEN:
-            if (o_.usb) {
+            if (usb) {
                 return "; the USB controller" +
-                       (o_.usbSerial
-                            ? " with a serial number matching \"" + printable(*o_.usbSerial) + "\""
-                            : std::string()) +
+                       (pattern ? " with a serial number matching \"" + printable(*pattern) + "\""
+                                : std::string()) +
                        " was not found: " KINOVEX_ADVICE_USB_UNREACHABLE;
             }
-            return "; serial port " + std::to_string(o_.comport) + " (COM" +
-                   std::to_string(o_.comport + 1) +
+            return "; serial port " + std::to_string(comport) + " (COM" +
+                   std::to_string(comport + 1) +
                    ") did not open: " KINOVEX_ADVICE_SERIAL_UNREACHABLE;
         case SERVO_ERR_READ:
             return "; the controller did not answer: " + link;
@@ -104,8 +109,8 @@ class Runner {
                 names += (names.empty() ? "\"" : ", \"") + printable(c.name) + "\"";
             }
             message = "the file names its controllers (" + names +
-                      "): kinovex-motion drives the one controller of its command line, and "
-                      "plays, applies and captures only files that name none";
+                      "): kinovex-motion plays such a file, each controller its own servos, "
+                      "but goes to poses, applies and captures only in files that name none";
             return false;
         }
         count = o_.servos.value_or(file != nullptr ? file->servos : 5);
@@ -132,10 +137,10 @@ class Runner {
     }
 
     // The file's limits of the servos on the one controller played.
-    static std::vector<Limit> limitsOf(const MotionFile& file) {
+    static std::vector<Limit> limitsOf(const MotionFile& file, unsigned controller = 0) {
         std::vector<Limit> mine;
         for (const Limit& limit : file.limits) {
-            if (limit.controller == 0) {
+            if (limit.controller == controller) {
                 mine.push_back(limit);
             }
         }
@@ -349,7 +354,11 @@ class Runner {
         std::string message;
         unsigned count = 0;
         const std::string& path = o_.arguments[0];
-        if (!load(path, file, message) || !servoCount(&file, count, message)) {
+        if (!load(path, file, message)) {
+            return refuse(message);
+        }
+        const bool several = !file.controllers.empty() && controllers_;
+        if (!several && !servoCount(&file, count, message)) {
             return refuse(message);
         }
         const Sequence* sequence = nullptr;
@@ -371,12 +380,129 @@ class Runner {
             return refuse(printable(path) + ": " + std::to_string(file.sequences.size()) +
                           " sequences (" + names + "): name one");
         }
+        if (several) {
+            return playControllers(file, *sequence);
+        }
         const Nanos framePeriod = period(count);
         plannedRate_ = 1e9 / static_cast<double>(framePeriod);
         Playback playback(planSequence(file, *sequence), o_.loop.value_or(sequence->loop),
                           framePeriod, count, "sequence \"" + printable(sequence->name) + "\"");
         playback.setLimits(limitsOf(file));
         return playOut(playback);
+    }
+
+    // A file's controllers together: each plays its own servos, every step takes the longest
+    // time any of them needs, and a frame is one setServos to each controller in the same period,
+    // in the file's order (the period is the slowest controller's), so that the servos of a step
+    // arrive together across controllers.
+    Outcome playControllers(const MotionFile& file, const Sequence& sequence) {
+        Nanos framePeriod = 0;
+        for (const Controller& c : file.controllers) {
+            framePeriod = std::max(framePeriod, o_.rate ? periodFromRate(*o_.rate)
+                                                : c.usb ? kUsbPeriod
+                                                        : serialPeriod(c.servos));
+        }
+        plannedRate_ = 1e9 / static_cast<double>(framePeriod);
+        std::vector<std::unique_ptr<Device>> devices;
+        std::vector<std::unique_ptr<Playback>> plays;
+        for (unsigned c = 0; c < file.controllers.size(); ++c) {
+            const Controller& controller = file.controllers[c];
+            devices.push_back(controllers_(controller));
+            plays.push_back(std::make_unique<Playback>(
+                planSequence(file, sequence, c), o_.loop.value_or(sequence.loop), framePeriod,
+                controller.servos,
+                "sequence \"" + printable(sequence.name) + "\" on \"" + printable(controller.name) +
+                    "\""));
+            plays.back()->setLimits(limitsOf(file, c));
+            plays.back()->keepLateness(o_.verbose);
+        }
+        if (clock_.stopRequested()) {
+            std::fprintf(err_, "%s: stopped by %s before the first frame\n", kProgram,
+                         clock_.stopName());
+            return Outcome::Stopped;
+        }
+        const auto failed = [&](std::size_t c) {
+            const Playback& play = *plays[c];
+            if (!play.refusal().empty()) {
+                return refuse(play.refusal());
+            }
+            std::fprintf(err_, "%s: device failure in %s: %s returned %s%s\n", kProgram,
+                         play.where().c_str(), play.failure().operation,
+                         describeCode(play.failure().code).c_str(),
+                         whatToCheck(play.failure().code, &file.controllers[c]).c_str());
+            return Outcome::DeviceFailed;
+        };
+        std::vector<unsigned> first, later;
+        for (std::size_t c = 0; c < plays.size(); ++c) {
+            if (!plays[c]->begin(*devices[c])) {
+                return failed(c);
+            }
+            for (const bool laterLoops : {false, true}) {
+                std::vector<unsigned>& longest = laterLoops ? later : first;
+                const std::vector<unsigned> times = plays[c]->stepTimes(laterLoops);
+                longest.resize(std::max(longest.size(), times.size()), 0);
+                for (std::size_t j = 0; j < times.size(); ++j) {
+                    longest[j] = std::max(longest[j], times[j]);
+                }
+            }
+        }
+        for (std::size_t c = 0; c < plays.size(); ++c) {
+            plays[c]->setStepFloors(first, later);
+            if (!plays[c]->plan(plays[c]->targets())) {
+                return failed(c);
+            }
+        }
+        const Nanos t0 = clock_.now();
+        for (const auto& play : plays) {
+            play->start(t0);
+        }
+        const auto restoreAll = [&] {
+            bool ok = true;
+            for (std::size_t c = 0; c < plays.size(); ++c) {
+                ok = plays[c]->restoreSpeeds(*devices[c]) && ok;
+            }
+            return ok;
+        };
+        for (;;) {
+            Nanos due = 0;
+            bool playing = false;
+            for (const auto& play : plays) {
+                if (!play->done()) {
+                    due = playing ? std::min(due, play->nextDue()) : play->nextDue();
+                    playing = true;
+                }
+            }
+            if (!playing) {
+                break;
+            }
+            if (!clock_.waitUntil(due)) {
+                restoreAll();
+                std::fprintf(err_, "%s: stopped by %s in %s; the servos hold the last frame sent\n",
+                             kProgram, clock_.stopName(), plays[0]->stoppedWhere().c_str());
+                return Outcome::Stopped;
+            }
+            for (std::size_t c = 0; c < plays.size(); ++c) {
+                if (!plays[c]->done() && plays[c]->nextDue() <= due &&
+                    !plays[c]->step(*devices[c], clock_.now())) {
+                    return failed(c);
+                }
+            }
+        }
+        if (!restoreAll()) {
+            for (std::size_t c = 0; c < plays.size(); ++c) {
+                if (plays[c]->failure().code != 0) {
+                    return failed(c);
+                }
+            }
+        }
+        for (std::size_t c = 0; c < plays.size(); ++c) {
+            if (o_.verbose) {
+                std::fprintf(out_,
+                             "controller \"%s\": ", printable(file.controllers[c].name).c_str());
+            }
+            report(*plays[c]);
+        }
+        return Outcome::Done;
     }
 
     Outcome capture() {
@@ -533,14 +659,15 @@ class Runner {
     Clock& clock_;
     std::FILE* out_;
     std::FILE* err_;
+    const ControllerDevices& controllers_;
     double plannedRate_ = 0;
 };
 
 } // namespace
 
 Outcome runCommand(const CliOptions& options, Device& device, Clock& clock, std::FILE* out,
-                   std::FILE* err) {
-    return Runner(options, device, clock, out, err).run();
+                   std::FILE* err, const ControllerDevices& controllers) {
+    return Runner(options, device, clock, out, err, controllers).run();
 }
 
 } // namespace kinovex::motion

@@ -6,6 +6,7 @@
 #include "environment.h"
 #include "library_device.h"
 #include "library_output.h"
+#include "motion_file.h"
 #include "program_main.h"
 
 #include <KinovexLib.h>
@@ -21,6 +22,46 @@ using namespace kinovex::motion;
 void setUsbSerial(const std::string& pattern) {
     kinovex::cli::setEnvironment("KINOVEX_USB_SERIAL", pattern);
 }
+
+// One of a file's controllers: the library's transport is the process's, so every call selects
+// this controller's first (its transport, its port, its USB serial pattern; empty accepts any).
+class ControllerDevice : public Device {
+  public:
+    explicit ControllerDevice(const Controller& controller) : controller_(controller) {}
+    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        select();
+        return ::getServos(angles, speeds, count);
+    }
+    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        select();
+        return ::setServos(angles, speeds, count);
+    }
+    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
+        select();
+        return ::setConfigServo(servo, min, max);
+    }
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        select();
+        return ::getConfigServo(servo, min, max);
+    }
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
+        select();
+        return ::isNotInMotion(atRest);
+    }
+
+  private:
+    void select() {
+        if (controller_.usb) {
+            setUsbSerial(controller_.usbSerial.value_or(""));
+            setUSB();
+        } else {
+            setUART(static_cast<std::uint8_t>(controller_.port));
+        }
+    }
+    Controller controller_;
+};
 
 int runMotion(int argc, char** argv) {
     CliOptions options;
@@ -38,7 +79,10 @@ int runMotion(int argc, char** argv) {
     std::FILE* out = kinovex::cli::quietLibraryOutput();
     SteadyClock clock;
     LibraryDevice device(options.usb, options.comport);
-    const Outcome outcome = runCommand(options, device, clock, out, stderr);
+    const ControllerDevices controllers = [](const Controller& controller) {
+        return std::unique_ptr<Device>(new ControllerDevice(controller));
+    };
+    const Outcome outcome = runCommand(options, device, clock, out, stderr, controllers);
     std::fflush(out);
     switch (outcome) {
     case Outcome::Done:

@@ -326,6 +326,59 @@ def case_safe_end():
         check(sum("bRequest=0x6d" in l for l in open(log)) >= 2, "no question of rest")
 
 
+def case_two_controllers():
+    """One file, two controllers (USB and USB; USB and serial, the simulators one inside the
+    other): each step's servos arrive together, a frame to each controller in the same period."""
+    doc = {"format": "kinovex-motion", "version": 2,
+           "controllers": {"arm": {"transport": "usb", "usb_serial": "A1", "servos": 5},
+                           "hand": {"transport": "usb", "usb_serial": "B2", "servos": 5}},
+           "servos": {"base": {"channel": 0, "controller": "arm"},
+                      "grip": {"channel": 1, "controller": "hand"}},
+           "sequences": {"s": {"steps": [
+               {"angles": {"base": 200, "grip": 10}, "in_ms": 400, "easing": "linear"},
+               {"angles": {"grip": 250}, "in_ms": 200, "easing": "linear"}]}}}
+
+    def frame_times(lines, where):
+        times = []
+        for line in lines:
+            stamp, _, rest = line.partition(" ")
+            if where in rest and ("bRequest=0x73" in rest or "rx s" in rest):
+                times.append(float(stamp))
+        return times
+
+    with tempfile.TemporaryDirectory() as tmp:
+        for pair in ("usb", "serial"):
+            if pair == "serial":
+                doc["controllers"]["hand"] = {"transport": "uart", "port": 0, "servos": 5}
+            path = motion_file(tmp, pair + ".json", doc)
+            usb_log, serial_log = os.path.join(tmp, pair + ".usb"), os.path.join(tmp, pair + ".tty")
+            # The serial simulator outside: one started inside the USB one cannot reach its own
+            # terminal (docs/kinovex-sim.md).
+            command = [SIM, "serial", "--log", serial_log, "--log-times", "--"] if pair == "serial" \
+                else []
+            command += [SIM, "usb", "--serial-number", "A1", "--serial-number", "B2", "--log",
+                        usb_log, "--log-times", "--"]
+            done = subprocess.run(command + [MOTION, "play", path], capture_output=True,
+                                  text=True, timeout=60)
+            check(done.returncode == 0, f"{pair}: exit {done.returncode}: {done.stderr}")
+            lines = open(usb_log).read().splitlines()
+            arm = frame_times(lines, 'serial="A1"')
+            hand = (frame_times(lines, 'serial="B2"') if pair == "usb" else
+                    frame_times(open(serial_log).read().splitlines(), "rx s"))
+            period = 0.020 if pair == "usb" else 0.046
+            planned = -(-400 // int(period * 1000)) + -(-200 // int(period * 1000))
+            # Each controller's frames and the restore of its speeds.
+            check(len(arm) == len(hand) and planned * 0.9 <= len(arm) - 1 <= planned,
+                  f"{pair}: {len(arm)} and {len(hand)} exchanges of {planned} frames")
+            skews = sorted(h - a for a, h in zip(arm[:-1], hand[:-1]))
+            # The second controller's frame follows the first's: the skew is one exchange.
+            check(skews[0] >= 0, f"{pair}: a frame of hand before arm's")
+            p99 = skews[min(len(skews) - 1, int(0.99 * len(skews)))]
+            check(p99 <= period / 2 + SLACK / 5, f"{pair}: skew p99 {p99 * 1000:.1f} ms")
+            check(hand[-2] - arm[-2] <= period / 2 + SLACK / 5,
+                  f"{pair}: last frames {1000 * (hand[-2] - arm[-2]):.1f} ms apart")
+
+
 def case_capture_refuses_unparsable_file():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "broken.json")
@@ -481,8 +534,9 @@ def case_command_line():
     done = motion("check", "no\x1b[2Jsuch.json")
     check(done.returncode == 1 and done.stderr == "kinovex-motion: no\\x1B[2Jsuch.json: no such "
           "file\n", repr(done.stderr))
-    # A file whose servos are on controllers of their own is not played on the one controller
-    # of the command line: nothing of it would reach the right servos.
+    # A file whose servos are on controllers of their own goes to no pose, applies and captures
+    # nothing on the one controller of the command line: nothing of it would reach the right
+    # servos (play plays it on its own controllers: case_two_controllers).
     with tempfile.TemporaryDirectory() as tmp:
         path = motion_file(tmp, "two.json", {
             "format": "kinovex-motion", "version": 2,
@@ -492,12 +546,12 @@ def case_command_line():
                        "grip": {"channel": 0, "controller": "hand"}},
             "poses": {"p": {"base": 10, "grip": 20}},
             "sequences": {"s": {"steps": [{"pose": "p"}]}}})
-        for args in (["pose", path, "p"], ["play", path], ["apply", path], ["capture", path, "q"]):
+        for args in (["pose", path, "p"], ["apply", path], ["capture", path, "q"]):
             done = motion(*args)
             check(done.returncode == 1 and done.stderr == 'kinovex-motion: the file names its '
-                  'controllers ("arm", "hand"): kinovex-motion drives the one controller of its '
-                  'command line, and plays, applies and captures only files that name none\n',
-                  f"{args}: {done.returncode} {done.stderr!r}")
+                  'controllers ("arm", "hand"): kinovex-motion plays such a file, each controller '
+                  'its own servos, but goes to poses, applies and captures only in files that '
+                  'name none\n', f"{args}: {done.returncode} {done.stderr!r}")
     done = motion("check", os.path.join(SOURCE, "examples", "wave.json"))
     check(done.returncode == 0 and 'sequence "wave": 3 steps' in done.stdout, done.stdout)
 
@@ -519,6 +573,7 @@ CASES = {
     "capture_refuses_a_write_past_the_file_size_limit":
         case_capture_refuses_a_write_past_the_file_size_limit,
     "safe_end": case_safe_end,
+    "two_controllers": case_two_controllers,
     "command_line": case_command_line,
     "upgrade": case_upgrade,
     "limits_on_the_wire": case_limits_on_the_wire,

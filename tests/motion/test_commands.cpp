@@ -2,6 +2,7 @@
 // scripted controller on a clock that only moves when waited on: one table of cases.
 #include "cli_options.h"
 #include "commands.h"
+#include "motion_file.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,54 @@ TEST(MotionCommands, FromTheCommandLineToTheController) {
         EXPECT_NE(outText.find(wantOut), std::string::npos) << outText;
         EXPECT_EQ(errText, c.err);
     }
+    std::filesystem::remove(file);
+}
+
+// A file of two controllers: each gets its own servos' frames, one each a period, every step as
+// long as the slower one needs, and its speeds back at the end.
+TEST(MotionCommands, PlaysEachControllerItsOwnServosTogether) {
+    const std::string file =
+        (std::filesystem::temp_directory_path() /
+         ("kinovex-two-" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json"))
+            .string();
+    std::ofstream(file) << R"({"format": "kinovex-motion", "version": 2,
+        "controllers": {"arm": {"transport": "usb", "usb_serial": "A*", "servos": 3},
+                        "hand": {"transport": "uart", "port": 2, "servos": 2}},
+        "servos": {"base": {"channel": 2, "controller": "arm", "max_speed": 500},
+                   "grip": {"channel": 0, "controller": "hand"}},
+        "sequences": {"s": {"steps": [{"angles": {"base": 227, "grip": 10}, "easing": "linear"},
+                                      {"angles": {"grip": 200}, "in_ms": 40,
+                                       "easing": "linear"}]}}})";
+    const char* argv[] = {"kinovex-motion", "play", file.c_str()};
+    CliOptions options;
+    std::string error;
+    ASSERT_EQ(parseOptions(3, argv, options, error), ParseResult::Run) << error;
+    std::vector<ScriptedController*> made;
+    std::vector<std::string> names;
+    const ControllerDevices devices = [&](const Controller& controller) {
+        names.push_back(controller.name + (controller.usb ? " usb" : " uart") +
+                        std::to_string(controller.port));
+        auto device = std::make_unique<ScriptedController>();
+        made.push_back(device.get());
+        return std::unique_ptr<Device>(std::move(device));
+    };
+    ScriptedController unused;
+    StepClock clock(-1);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const Outcome outcome = runCommand(options, unused, clock, out, err, devices);
+    readBack(out);
+    EXPECT_EQ(readBack(err), "");
+    EXPECT_EQ(outcome, Outcome::Done);
+    EXPECT_EQ(names, (std::vector<std::string>{"arm usb0", "hand uart2"}));
+    ASSERT_EQ(made.size(), 2u);
+    // base: 100 raw at 500 a second, 200 ms (10 frames), which grip's step takes too; then 40 ms
+    // (2 frames); then each its restore.
+    EXPECT_EQ(made[0]->frames, 13u);
+    EXPECT_EQ(made[1]->frames, 13u);
+    EXPECT_EQ(made[1]->last, 200);
+    EXPECT_TRUE(unused.log.empty() && unused.frames == 0);
     std::filesystem::remove(file);
 }
 
