@@ -38,17 +38,21 @@ session version "" --version
 [ "$status" = 0 ] && [[ "$out" =~ ^kinovex-motion\ [0-9]+\.[0-9]+\.[0-9]+$ ]] &&
     grep -q $'\r$' "$work/version/out" && ok version || bad version "$status $out"
 
+# The frames carry the move's speed for the servos it moves only; one more setServos at the end
+# gives back the speeds read at the start (the simulator's 127).
 session move "" move 0=200 3=10 --in 300
 frames=$(grep -c '^rx s' "$log" || true)
+target=$(grep '^rx s' "$log" | tail -2 | head -1)
 last=$(grep '^rx s' "$log" | tail -1)
-[ "$status" = 0 ] && [ "$frames" -ge 6 ] && [ "$frames" -le 7 ] &&
-    [ "$last" = 'rx s200;127;127;10;127;0;0;0;0;0;\n' ] && ok move ||
-    bad move "status $status, $frames frames, last $last, $err"
+[ "$status" = 0 ] && [ "$frames" -ge 7 ] && [ "$frames" -le 8 ] &&
+    [ "$target" = 'rx s200;127;127;10;127;0;127;127;0;127;\n' ] &&
+    [ "$last" = 'rx s200;127;127;10;127;127;127;127;127;127;\n' ] && ok move ||
+    bad move "status $status, $frames frames, last $target then $last, $err"
 
 session play "" play "$example" --loop 1
 last=$(grep '^rx s' "$log" | tail -1)
 [ "$status" = 0 ] && [ "$(grep -c '^rx g' "$log")" = 1 ] &&
-    [ "$last" = 'rx s127;127;127;127;127;0;0;0;0;0;\n' ] && ok play ||
+    [ "$last" = 'rx s127;127;127;127;127;127;127;127;127;127;\n' ] && ok play ||
     bad play "status $status, last $last, $err"
 
 capture=$work/captured.json
@@ -93,8 +97,9 @@ session device "" check NUL
 [ "$status" = 1 ] && [ "$err" = "kinovex-motion: NUL: not a regular file, not a motion file" ] &&
     ok device || bad device "status $status, $err"
 
+# Three answers: the read of the start, the limits of servo 0 (getConfigServo), frame 1.
 session silent "--silent-after 3" move 0=10 --in 2000
-[ "$status" = 2 ] && [[ "$err" == *"device failure in the move, frame 3 of "* ]] && ok silent ||
+[ "$status" = 2 ] && [[ "$err" == *"device failure in the move, frame 2 of "* ]] && ok silent ||
     bad silent "status $status, $err"
 
 # Ctrl-C (SIGINT to wine reaches the console's control handler) between two frames of a long
