@@ -243,7 +243,7 @@ StopResult DeviceWorker::stopPlaying(Deadline deadline) {
     return StopResult{stopping_ ? kStopping : kTimedOut, false, ""};
 }
 
-void DeviceWorker::finish(const Job& job, std::uint8_t code) {
+void DeviceWorker::finish(const DeviceJob& job, std::uint8_t code) {
     queue_.finish(job, code);
     done_.notify_all();
 }
@@ -256,7 +256,7 @@ void DeviceWorker::selectTransport(Transport transport, unsigned comport) {
     }
 }
 
-void DeviceWorker::runJob(Job& job) {
+void DeviceWorker::runJob(DeviceJob& job) {
     const auto nr = static_cast<std::uint8_t>(job.nr);
     if (const auto* target = std::get_if<ServoTarget>(&job.request)) {
         const std::uint8_t code = count(ops_.setServo(nr, target->angle, target->speed));
@@ -475,7 +475,7 @@ void DeviceWorker::loop() {
         // While a motion plays, nothing waits past its next frame.
         const auto limit = [this](Deadline t)
                                KINOVEX_REQUIRES(mutex_) { return motion_.notPast(t); };
-        Job job;
+        DeviceJob job;
         if (cycle_.active()) {
             if (owesJob && queue_.take(job)) {
                 owesJob = false;

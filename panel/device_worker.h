@@ -2,7 +2,8 @@
 // but its transport selection is one process-wide setting and a call can take seconds: so every
 // call goes through here, in one ordered stream, while HTTP threads read the latest results and
 // queue writes without waiting on the device. It reads only while someone is looking, and stops
-// between two library calls when asked to.
+// between two library calls when asked to. It composes three parts that own their state: the
+// request queue, the read cycle and the motion; where two meet, it decides.
 #ifndef KINOVEX_PANEL_DEVICE_WORKER_H
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
@@ -15,7 +16,6 @@
 
 #include <playback.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,8 +129,8 @@ class DeviceWorker {
   private:
     std::uint8_t queueWrite(unsigned nr, WriteRequest value, Deadline deadline)
         KINOVEX_EXCLUDES(mutex_);
-    void runJob(Job& job) KINOVEX_EXCLUDES(mutex_);
-    void finish(const Job& job, std::uint8_t code) KINOVEX_REQUIRES(mutex_);
+    void runJob(DeviceJob& job) KINOVEX_EXCLUDES(mutex_);
+    void finish(const DeviceJob& job, std::uint8_t code) KINOVEX_REQUIRES(mutex_);
     void selectTransport(Transport transport, unsigned comport);
     // What a call of the read cycle found, into the snapshot (and the log).
     void publish(const CycleReport& report) KINOVEX_EXCLUDES(mutex_);

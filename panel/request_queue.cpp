@@ -56,7 +56,7 @@ void RequestQueue::withdraw(const std::shared_ptr<ServoRead>& read) {
     reads_.erase(std::remove(reads_.begin(), reads_.end(), read), reads_.end());
 }
 
-bool RequestQueue::take(Job& job) {
+bool RequestQueue::take(DeviceJob& job) {
     const Slot* oldest = nullptr;
     for (const Slot& slot : slots_) {
         if (slot.pending && (oldest == nullptr || slot.ticket < oldest->ticket)) {
@@ -66,7 +66,7 @@ bool RequestQueue::take(Job& job) {
     if (!reads_.empty() && (oldest == nullptr || reads_.front()->ticket < oldest->ticket)) {
         const std::shared_ptr<ServoRead> read = std::move(reads_.front());
         reads_.pop_front();
-        job = Job{read->nr, read->ticket, read, 0};
+        job = DeviceJob{read->nr, read->ticket, read, 0};
         return true;
     }
     if (oldest == nullptr) {
@@ -83,7 +83,7 @@ bool RequestQueue::take(Job& job) {
     return true;
 }
 
-void RequestQueue::finish(const Job& job, std::uint8_t code) {
+void RequestQueue::finish(const DeviceJob& job, std::uint8_t code) {
     Slot& slot = slots_[job.slot];
     slot.doneTicket = std::max(slot.doneTicket, job.ticket);
     slot.doneCode = code;

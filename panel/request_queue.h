@@ -57,7 +57,7 @@ using WriteRequest = std::variant<ServoTarget, ServoLimits, AllTargets, Transpor
 
 // A request taken for the device: its servo (of a ServoTarget, ServoLimits or read), its ticket
 // and what it carries.
-struct Job {
+struct DeviceJob {
     unsigned nr = 0;
     std::uint64_t ticket = 0;
     std::variant<ServoTarget, ServoLimits, AllTargets, TransportChoice, std::shared_ptr<ServoRead>>
@@ -91,9 +91,9 @@ class RequestQueue {
     void withdraw(const std::shared_ptr<ServoRead>& read);
 
     // Takes the request with the oldest ticket; false when none waits.
-    bool take(Job& job);
+    bool take(DeviceJob& job);
     // A taken write was carried out with `code`.
-    void finish(const Job& job, std::uint8_t code);
+    void finish(const DeviceJob& job, std::uint8_t code);
 
     // A write of targets or of the transport waits: what moves servos, or makes the current
     // values meaningless.
