@@ -488,6 +488,35 @@ class Runner {
                 }
             }
         }
+        // --wait: every controller asked until it reports its servos at rest.
+        const Nanos waitEnd = clock_.now() + static_cast<Nanos>(o_.waitTimeoutMs) * 1'000'000;
+        for (std::size_t c = 0; o_.wait && c < plays.size(); ++c) {
+            for (;;) {
+                std::uint8_t atRest = 0;
+                const std::uint8_t code = devices[c]->isNotInMotion(&atRest);
+                if (code != 0) {
+                    plays[c]->fail(code, "isNotInMotion");
+                    return failed(c);
+                }
+                if (atRest != 0) {
+                    break;
+                }
+                if (clock_.now() >= waitEnd) {
+                    restoreAll();
+                    std::fprintf(err_,
+                                 "%s: the servos were still moving %.3f s after the last frame of "
+                                 "%s (see --wait-timeout)\n",
+                                 kProgram, o_.waitTimeoutMs / 1000.0, plays[c]->where().c_str());
+                    return Outcome::DeviceFailed;
+                }
+                if (!clock_.waitUntil(std::min(waitEnd, clock_.now() + 20'000'000))) {
+                    restoreAll();
+                    std::fprintf(err_, "%s: stopped by %s waiting for the servos to rest\n",
+                                 kProgram, clock_.stopName());
+                    return Outcome::Stopped;
+                }
+            }
+        }
         if (!restoreAll()) {
             for (std::size_t c = 0; c < plays.size(); ++c) {
                 if (plays[c]->failure().code != 0) {

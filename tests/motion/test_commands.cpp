@@ -298,16 +298,17 @@ TEST(MotionCommands, PlaysEachControllerItsOwnServosTogether) {
         "sequences": {"s": {"steps": [{"angles": {"base": 227, "grip": 10}, "easing": "linear"},
                                       {"angles": {"grip": 200}, "in_ms": 40,
                                        "easing": "linear"}]}}})";
-    const char* argv[] = {"kinovex-motion", "play", file.c_str()};
+    const char* argv[] = {"kinovex-motion", "play", file.c_str(), "--wait"};
     CliOptions options;
     std::string error;
-    ASSERT_EQ(parseOptions(3, argv, options, error), ParseResult::Run) << error;
+    ASSERT_EQ(parseOptions(4, argv, options, error), ParseResult::Run) << error;
     std::vector<ScriptedController*> made;
     std::vector<std::string> names;
     const ControllerDevices devices = [&](const Controller& controller) {
         names.push_back(controller.name + (controller.usb ? " usb" : " uart") +
                         std::to_string(controller.port));
         auto device = std::make_unique<ScriptedController>();
+        device->restAfter = 2;
         made.push_back(device.get());
         return std::unique_ptr<Device>(std::move(device));
     };
@@ -326,6 +327,9 @@ TEST(MotionCommands, PlaysEachControllerItsOwnServosTogether) {
     EXPECT_EQ(made[0]->frames, 13u);
     EXPECT_EQ(made[1]->frames, 13u);
     EXPECT_EQ(made[1]->last, 200);
+    // --wait: each asked until it rests.
+    EXPECT_EQ(made[0]->questions, 2u);
+    EXPECT_EQ(made[1]->questions, 2u);
     EXPECT_TRUE(unused.log.empty() && unused.frames == 0);
     std::filesystem::remove(file);
 }
