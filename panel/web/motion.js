@@ -8,7 +8,8 @@
 
 (() => {
   const POLL_MS = 250;
-  const EASINGS = ["linear", "ease-in", "ease-out", "ease-in-out"];
+  // The curves a step may take: the easings, and the profiles that keep a servo's limits.
+  const EASINGS = ["linear", "ease-in", "ease-out", "ease-in-out", "trapezoid", "s-curve"];
   const $ = (selector) => document.querySelector(selector);
 
   let doc = null;        // the motion document as the panel holds it
@@ -259,7 +260,8 @@
     const easing = element("select", { className: "step-easing", "aria-label": label("easing"),
       on: { change: () => change((s) => { s[index].easing = easing.value; }, "The step") } });
     for (const name of EASINGS) easing.appendChild(element("option", { value: name, text: name }));
-    easing.value = step.easing || "linear";
+    // A step without one takes the file's: linear in version 1, trapezoid after, unless it says.
+    easing.value = step.easing || doc.easing || (doc.version >= 2 ? "trapezoid" : "linear");
     const swap = (other) => change((s) => { [s[index], s[other]] = [s[other], s[index]]; }, "The order");
     const up = element("button", { type: "button", className: "up", text: "↑", "aria-label": label("move up"),
       disabled: index === 0, on: { click: () => swap(index - 1) } });

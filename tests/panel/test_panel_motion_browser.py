@@ -604,6 +604,8 @@ def test_named_servos_are_shown_captured_limited_and_jogged_in_their_units(brows
         By.CSS_SELECTOR, ".timeline .readout").text, "the values at the end")
     wait(browser, lambda: (sim_angles(p.log) or [])[0] == 212, "the last frame sent")
 
+    # A step that names no curve shows the file's: trapezoid in version 2.
+    assert values(browser, ".step-easing") == ["trapezoid", "trapezoid"]
     # The servos' settings in their units, saved as they change and read after a reload.
     names = browser.execute_script(
         "return [...document.querySelectorAll('#limit-list .servo-nr')].map(e => e.textContent)")
