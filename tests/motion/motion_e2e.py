@@ -174,9 +174,10 @@ def case_apply(transport):
             "format": "kinovex-motion", "version": 1, "servos": 5,
             "limits": {"2": {"min": 50, "max": 100}, "0": {"min": 20, "max": 200}},
             "home": "rest", "poses": {"rest": {"0": 30, "2": 60}}})
-        # Home in 2000 ms, given or not: never in one frame.
-        given = ["--in", "2000"] if transport == "usb" else []
-        status, out, err, lines = run_sim(transport, ["apply", path, *given])
+        # Home in the time given, never in one frame (the default, 2000 ms, is the commands'
+        # table test's, on its own clock).
+        ms = 2000 if transport == "usb" else 400
+        status, out, err, lines = run_sim(transport, ["apply", path, "--in", str(ms)])
         check(status == 0, f"exit {status}: {err}")
         if transport == "serial":
             config = [l.split(" ", 1)[1] for l in lines if " rx w" in l]
@@ -187,9 +188,11 @@ def case_apply(transport):
                   config[1], str(config))
         sent, reads = frames(transport, lines)
         sent = without_restore(sent)
-        planned = -(-2000 // (20 if transport == "usb" else 46))
+        period = 20 if transport == "usb" else 46
+        planned = -(-ms // period)
         check(planned * 0.9 <= len(sent) <= planned, f"{len(sent)} frames of {planned}")
-        check(1.9 <= sent[-1][0] - sent[0][0] <= 2.0 + SLACK, "not 2 s home")
+        took = sent[-1][0] - sent[0][0]
+        check((ms - period) / 1000 - 0.005 <= took <= ms / 1000 + SLACK, f"{took:.3f} s home")
         check(sent[-1][1] == [30, 127, 60, 127, 127], str(sent[-1]))
         check(sent[0][1] != sent[-1][1], f"first frame already home: {sent[0]}")
         check("at home pose \"rest\"" in out, out)
