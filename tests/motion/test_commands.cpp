@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -302,15 +303,36 @@ TEST(MotionCommands, PlaysEachControllerItsOwnServosTogether) {
     CliOptions options;
     std::string error;
     ASSERT_EQ(parseOptions(4, argv, options, error), ParseResult::Run) << error;
+    // The play owns the devices it is handed: these hand on to controllers the test keeps.
+    struct Forward : Device {
+        explicit Forward(ScriptedController& to) : to(to) {}
+        std::uint8_t getServos(std::uint8_t* a, std::uint8_t* s, std::uint8_t n) override {
+            return to.getServos(a, s, n);
+        }
+        std::uint8_t setServos(std::uint8_t* a, std::uint8_t* s, std::uint8_t n) override {
+            return to.setServos(a, s, n);
+        }
+        std::uint8_t setConfigServo(std::uint8_t s, std::uint8_t lo, std::uint8_t hi) override {
+            return to.setConfigServo(s, lo, hi);
+        }
+        std::uint8_t getConfigServo(std::uint8_t s, std::uint8_t* lo, std::uint8_t* hi) override {
+            return to.getConfigServo(s, lo, hi);
+        }
+        std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
+            return to.isNotInMotion(atRest);
+        }
+        ScriptedController& to;
+    };
+    std::deque<ScriptedController> controllers;
     std::vector<ScriptedController*> made;
     std::vector<std::string> names;
     const ControllerDevices devices = [&](const Controller& controller) {
         names.push_back(controller.name + (controller.usb ? " usb" : " uart") +
                         std::to_string(controller.port));
-        auto device = std::make_unique<ScriptedController>();
-        device->restAfter = 2;
-        made.push_back(device.get());
-        return std::unique_ptr<Device>(std::move(device));
+        controllers.emplace_back();
+        controllers.back().restAfter = 2;
+        made.push_back(&controllers.back());
+        return std::unique_ptr<Device>(new Forward(controllers.back()));
     };
     ScriptedController unused;
     StepClock clock(-1);
