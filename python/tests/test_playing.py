@@ -47,6 +47,11 @@ def _in_order(sent, planned):
         k = next((j for j in range(k + 1, len(planned) + 1) if planned[j - 1] == angles), None)
         assert k is not None, f"{angles} is not a planned frame after {numbers[-1:]}"
         numbers.append(k)
+    # Equal frames are one on the wire: a last frame that holds the targets is the last planned,
+    # though a run of equal frames at the end matched it to the first of them (when a late frame
+    # of the run was replaced by the one due).
+    if numbers and sent[-1] == planned[-1]:
+        numbers[-1] = len(planned)
     return numbers
 
 
