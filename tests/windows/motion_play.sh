@@ -30,14 +30,17 @@ SCRIPT
     log=$dir/log
 }
 
-# 25 frames a loop at what 9600 baud carries for 5 servos, two loops, ending at "rest".
+# 25 frames a loop at what 9600 baud carries for 5 servos, two loops, ending at "rest"; then one
+# more setServos gives back the speeds read at the start (the simulator's 127).
 run play "$example" wave
+frame=$(grep '^rx s' "$log" | tail -2 | head -1)
 last=$(grep '^rx s' "$log" | tail -1)
 [ "$status" = 0 ] && [[ "$out" == *'sequence "wave": 3 steps, 2x'* ]] &&
     [[ "$out" == *'done: 50 frames, sequence "wave", loop 2 of 2, step 3 of 3 (pose "rest"), frame 7 of 7, '* ]] &&
-    [ "$(grep -c '^rx g' "$log")" = 1 ] && [ "$(grep -c '^rx s' "$log")" = 50 ] &&
-    [ "$last" = 'rx s127;127;127;127;127;0;0;0;0;0;\n' ] && ok play ||
-    bad play "status $status, last $last, $out $err"
+    [ "$(grep -c '^rx g' "$log")" = 1 ] && [ "$(grep -c '^rx s' "$log")" = 51 ] &&
+    [ "$frame" = 'rx s127;127;127;127;127;0;0;0;0;0;\n' ] &&
+    [ "$last" = 'rx s127;127;127;127;127;127;127;127;127;127;\n' ] && ok play ||
+    bad play "status $status, last $frame then $last, $out $err"
 
 printf '{"format": "kinovex-motion", "version": 1, "servos": 5, "poses": {"a": {"0": 255}}}' \
     > "$work/refused.json"
