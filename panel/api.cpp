@@ -120,11 +120,11 @@ HttpResponse putMotionFile(const Api& api, const HttpRequest& request, unsigned,
 }
 
 HttpResponse postMove(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
-    return api.motion.move(request, deviceDeadline(request));
+    return api.motion.moveServos(request, deviceDeadline(request));
 }
 
 HttpResponse postPose(const Api& api, const HttpRequest& request, unsigned, std::string_view) {
-    return api.motion.pose(request, deviceDeadline(request));
+    return api.motion.goToPose(request, deviceDeadline(request));
 }
 
 HttpResponse postPlay(const Api& api, const HttpRequest& request, unsigned, std::string_view) {

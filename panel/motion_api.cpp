@@ -40,7 +40,7 @@ Easing easingField(const json& body) {
     return *easing;
 }
 
-std::string name(const json& body, const char* field, bool required) {
+std::string nameField(const json& body, const char* field, bool required) {
     if (!body.contains(field)) {
         if (required) {
             throw BadBody{std::string("missing field \"") + field + "\""};
@@ -287,7 +287,7 @@ HttpResponse MotionApi::start(std::vector<PlanStep> steps, unsigned loops, Nanos
     return problemAnswer(deviceProblem(code, snap.transport, snap.comport));
 }
 
-HttpResponse MotionApi::move(const HttpRequest& request, Deadline deadline) const try {
+HttpResponse MotionApi::moveServos(const HttpRequest& request, Deadline deadline) const try {
     const json body = parseBody(request.body, {"angles", "in_ms", "easing", "speed", "rate"});
     if (!body.contains("angles") || !body["angles"].is_object() || body["angles"].empty()) {
         throw BadBody{"\"angles\" must be an object of servo numbers and angles, e.g. "
@@ -328,9 +328,9 @@ HttpResponse MotionApi::move(const HttpRequest& request, Deadline deadline) cons
     return refusal(400, "bad_request", bad.message);
 }
 
-HttpResponse MotionApi::pose(const HttpRequest& request, Deadline deadline) const try {
+HttpResponse MotionApi::goToPose(const HttpRequest& request, Deadline deadline) const try {
     const json body = parseBody(request.body, {"name", "in_ms", "easing"});
-    const std::string wanted = name(body, "name", true);
+    const std::string wanted = nameField(body, "name", true);
     const MotionFile file = store_.current();
     const Pose* found = file.pose(wanted);
     if (found == nullptr) {
@@ -350,7 +350,7 @@ HttpResponse MotionApi::pose(const HttpRequest& request, Deadline deadline) cons
 
 HttpResponse MotionApi::play(const HttpRequest& request, Deadline deadline) const try {
     const json body = parseBody(request.body, {"sequence", "loop"});
-    const std::string wanted = name(body, "sequence", false);
+    const std::string wanted = nameField(body, "sequence", false);
     const MotionFile file = store_.current();
     const Sequence* sequence = nullptr;
     if (!wanted.empty()) {
@@ -398,7 +398,7 @@ HttpResponse MotionApi::plan(const HttpRequest& request) const try {
     std::vector<PlanStep> steps;
     unsigned loops = 1;
     if (isPose) {
-        const std::string wanted = name(body, "pose", true);
+        const std::string wanted = nameField(body, "pose", true);
         const Pose* found = file.pose(wanted);
         if (found == nullptr) {
             throw BadBody{"no pose \"" + printable(wanted) + "\""};
@@ -417,7 +417,7 @@ HttpResponse MotionApi::plan(const HttpRequest& request) const try {
             throw BadBody{
                 "\"in_ms\" and \"easing\" are a pose's: a sequence's steps have their own"};
         }
-        const std::string wanted = name(body, "sequence", true);
+        const std::string wanted = nameField(body, "sequence", true);
         const Sequence* sequence = file.sequence(wanted);
         if (sequence == nullptr) {
             throw BadBody{"no sequence \"" + printable(wanted) + "\""};

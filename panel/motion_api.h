@@ -30,8 +30,8 @@ class MotionApi {
     // Each answers a whole request; `deadline` is when the worker's part must be done.
     HttpResponse getFile() const;
     HttpResponse putFile(const HttpRequest& request) const;
-    HttpResponse move(const HttpRequest& request, Deadline deadline) const;
-    HttpResponse pose(const HttpRequest& request, Deadline deadline) const;
+    HttpResponse moveServos(const HttpRequest& request, Deadline deadline) const;
+    HttpResponse goToPose(const HttpRequest& request, Deadline deadline) const;
     HttpResponse play(const HttpRequest& request, Deadline deadline) const;
     HttpResponse stop(const HttpRequest& request, Deadline deadline) const;
     // The frames a sequence or a pose move would send, from the planner itself (nothing is sent).
