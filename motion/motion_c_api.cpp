@@ -766,6 +766,11 @@ int prepare(const kinovex_motion_device* device, const kinovex_motion_options& o
             const MotionFile* file, DeviceChoice& choice, unsigned& count,
             kinovex_motion_outcome* outcome, kinovex_motion_error** error) {
     clear(outcome);
+    if (file != nullptr) {
+        if (std::string refusal = oneDeviceRefusal(*file); !refusal.empty()) {
+            return refuse(error, "controllers", std::move(refusal));
+        }
+    }
     const int status = chooseDevice(device, choice, error);
     return status != KINOVEX_MOTION_OK ? status : frameServos(o, file, count, error);
 }

@@ -1061,6 +1061,19 @@ bool parseMotion(std::string_view text, MotionFile& file, std::string& error) {
     return false;
 }
 
+std::string oneDeviceRefusal(const MotionFile& file) {
+    if (file.controllers.empty()) {
+        return "";
+    }
+    std::string names;
+    for (const Controller& c : file.controllers) {
+        names += (names.empty() ? "\"" : ", \"") + printable(c.name) + "\"";
+    }
+    return "the file names its controllers (" + names +
+           "): one device cannot play it, since each controller has its own servos; "
+           "kinovex-motion play drives them all";
+}
+
 std::string motionText(const Document& document) {
     return document.dump(2) + "\n";
 }

@@ -159,6 +159,12 @@ bool checkMotion(const Document& document, MotionFile& file, Refusal& refusal);
 // The text that is written for a document: two-space indents, a final newline.
 std::string motionText(const Document& document);
 
+// A file that names its controllers drives each by its own transport and port, so a play, a move
+// to a pose, an apply or a capture on one device would send every controller's channels to that
+// one: the refusal of such a file for the front ends that have one device (the C interface, the
+// panel); "" for a file that names none.
+std::string oneDeviceRefusal(const MotionFile& file);
+
 // The version 2 document that plays the same frames as a version 1 file: its servos named by
 // their channels, its limits theirs, linear written where a step relied on the old default.
 Document upgradedDocument(const MotionFile& file);

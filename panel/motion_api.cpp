@@ -54,6 +54,13 @@ std::string nameField(const json& body, const char* field, bool required) {
 }
 
 // Every servo a motion names must be one the panel drives.
+// The panel has one controller: a file that names several is planned, not played, here.
+void checkOneController(const MotionFile& file) {
+    if (std::string refusal = oneDeviceRefusal(file); !refusal.empty()) {
+        throw BadBody{std::move(refusal)};
+    }
+}
+
 void checkServos(const std::vector<PlanStep>& steps, unsigned servos, const std::string& what) {
     for (const PlanStep& step : steps) {
         for (const ServoAngle& entry : step.angles) {
@@ -332,6 +339,7 @@ HttpResponse MotionApi::goToPose(const HttpRequest& request, Deadline deadline) 
     const json body = parseBody(request.body, {"name", "in_ms", "easing"});
     const std::string wanted = nameField(body, "name", true);
     const MotionFile file = store_.current();
+    checkOneController(file);
     const Pose* found = file.pose(wanted);
     if (found == nullptr) {
         throw BadBody{"no pose \"" + printable(wanted) + "\""};
@@ -352,6 +360,7 @@ HttpResponse MotionApi::play(const HttpRequest& request, Deadline deadline) cons
     const json body = parseBody(request.body, {"sequence", "loop"});
     const std::string wanted = nameField(body, "sequence", false);
     const MotionFile file = store_.current();
+    checkOneController(file);
     const Sequence* sequence = nullptr;
     if (!wanted.empty()) {
         sequence = file.sequence(wanted);
@@ -446,6 +455,7 @@ HttpResponse MotionApi::plan(const HttpRequest& request) const try {
 HttpResponse MotionApi::apply(const HttpRequest& request, Deadline deadline) const try {
     const json body = parseBody(request.body, {"in_ms", "easing"});
     const MotionFile file = store_.current();
+    checkOneController(file);
     const unsigned inMs = whole(body, "in_ms", kMaxDurationMs, 0);
     const Easing easing = body.contains("easing") ? easingField(body) : file.easing;
     // The panel drives one controller: the file's first.

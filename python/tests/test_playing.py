@@ -224,6 +224,17 @@ def test_a_failure_mid_move_names_the_frame(controller):
     assert ": set_servos: " in str(raised.value)
 
 
+def _two_controllers():
+    return kinovex.Motion.loads(json.dumps({
+        "format": "kinovex-motion", "version": 2,
+        "controllers": {"arm": {"transport": "usb", "servos": 5},
+                        "hand": {"transport": "uart", "port": 3, "servos": 2}},
+        "servos": {"base": {"channel": 0, "controller": "arm"},
+                   "grip": {"channel": 0, "controller": "hand"}},
+        "poses": {"p": {"base": 10, "grip": 20}},
+        "sequences": {"s": {"steps": [{"pose": "p", "in_ms": 100}]}}}))
+
+
 @pytest.mark.parametrize("call,exception,message", [
     (lambda c: c.move({0: 255}), ValueError, r"angles\[0\] must be 0 to 254"),
     (lambda c: c.move({5: 10}), ValueError, r"no servo 5 of 5 \(give servos=\)"),
@@ -251,6 +262,10 @@ def test_a_failure_mid_move_names_the_frame(controller):
      "no pose 'nope'"),
     (lambda c: c.pose(MOTION, "rest"), TypeError, "kinovex.Motion"),
     (lambda c: c.capture(kinovex.Motion(servos=40), "x"), ValueError, "carries at most 31"),
+    # Two controllers' servos on one controller would move the wrong ones.
+    (lambda c: c.play(_two_controllers(), "s"), kinovex.MotionError, "names its controllers"),
+    (lambda c: c.pose(_two_controllers(), "p"), kinovex.MotionError, "names its controllers"),
+    (lambda c: c.apply(_two_controllers()), kinovex.MotionError, "names its controllers"),
     (lambda c: c.capture(kinovex.Motion(), ""), kinovex.MotionError,
      "^poses: a name must not be empty$"),
     (lambda c: c.capture(kinovex.Motion(), "a\x1b[2J"), kinovex.MotionError,

@@ -563,3 +563,30 @@ def test_sigint_ends_the_panel_within_1_5_s_while_a_sequence_plays(tmp_path):
         assert took < 1.5, "the panel took %.2f s to stop" % took
     finally:
         p.close()
+
+
+TWO_CONTROLLERS = {
+    "format": "kinovex-motion", "version": 2,
+    "controllers": {"arm": {"transport": "usb", "servos": 5},
+                    "hand": {"transport": "uart", "port": 3, "servos": 2}},
+    "servos": {"base": {"channel": 0, "controller": "arm"},
+               "grip": {"channel": 0, "controller": "hand"}},
+    "poses": {"p": {"base": 10, "grip": 20}},
+    "sequences": {"s": {"steps": [{"pose": "p", "in_ms": 100}]}}}
+
+
+def test_a_file_that_names_controllers_is_planned_but_not_played_on_the_panels_one(mpanel):
+    # Its servos share channel 0 on two controllers: played on the panel's one controller, the
+    # hand's grip would have moved the arm's base.
+    p = mpanel
+    assert p.put("/api/motion/file", TWO_CONTROLLERS)[0] == 200
+    before = len(logged(p).frames)
+    for path, body in (("/api/motion/pose", {"name": "p"}), ("/api/motion/play", {}),
+                       ("/api/motion/apply", {})):
+        status, data, _ = p.request("POST", path, body)
+        assert status == 400 and data["message"] == (
+            'the file names its controllers ("arm", "hand"): one device cannot play it, since '
+            "each controller has its own servos; kinovex-motion play drives them all"), (path, data)
+    assert p.request("POST", "/api/motion/plan", {"sequence": "s"})[0] == 200
+    assert len(logged(p).frames) == before, "a refused play moved a servo"
+    assert p.put("/api/motion/file", DOC)[0] == 200
