@@ -199,7 +199,8 @@ class Controller:
 
     def move(self, angles: Mapping[int, int], duration: float = 0.0, easing: str = "linear",
              speed: int = 254, rate: Optional[float] = None, *, servos: int = 5,
-             stop: Optional[threading.Event] = None) -> "_playing.Played":
+             stop: Optional[threading.Event] = None, wait: bool = False,
+             wait_timeout: float = 10.0) -> "_playing.Played":
         """Moves the servos in `angles` ({servo: angle}, angles 0 to 254) together, arriving
         after `duration` seconds (to the nearest millisecond, up to 600), as kinovex-motion
         move does. Returns when the last frame is sent.
@@ -212,29 +213,34 @@ class Controller:
         "linear", "ease-in", "ease-out" or "ease-in-out" (cubic).
 
         Setting `stop` (a threading.Event) or KeyboardInterrupt ends the move between frames:
-        the servos hold the last frame sent. Returns Played(frames, stopped, where,
-        largest_lateness). A device failure raises its KinovexError, saying where the move
-        was; nothing more is sent after it.
+        the servos hold the last frame sent. `wait=True` returns only once the controller
+        reports its servos at rest (at_rest), within `wait_timeout` seconds (still moving then:
+        KinovexError). Returns Played(frames, stopped, where, largest_lateness, skipped), skipped
+        being the frames replaced by a later one because they were late. A device failure raises
+        its KinovexError, saying where the move was; nothing more is sent after it.
         """
-        return _playing.move(self, angles, duration, easing, speed, rate, servos, stop)
+        return _playing.move(self, angles, duration, easing, speed, rate, servos, stop, wait,
+                             wait_timeout)
 
     def pose(self, motion: "Motion", name: str, duration: Optional[float] = None, *,
              easing: str = "linear", rate: Optional[float] = None,
-             stop: Optional[threading.Event] = None) -> "_playing.Played":
+             stop: Optional[threading.Event] = None, wait: bool = False,
+             wait_timeout: float = 10.0) -> "_playing.Played":
         """Goes to pose `name` of `motion` in `duration` seconds (None: at once, in one frame),
         as move() does, with the motion's servo count and speed. The servos the pose does not
         name keep their targets."""
-        return _playing.pose(self, motion, name, duration, easing, rate, stop)
+        return _playing.pose(self, motion, name, duration, easing, rate, stop, wait, wait_timeout)
 
     def play(self, motion: "Motion", sequence: Optional[str] = None, loop: Optional[int] = None,
              stop: Optional[threading.Event] = None, *,
-             rate: Optional[float] = None) -> "_playing.Played":
+             rate: Optional[float] = None, wait: bool = False,
+             wait_timeout: float = 10.0) -> "_playing.Played":
         """Plays sequence `sequence` of `motion` (None: its only one) `loop` times (None: as the
         motion says; 0: until stopped), as kinovex-motion play does: the controller is read
         once, then every step moves from where the last one left the servos, on one timeline
         from the start (a late frame never shifts the steps after it). `stop` and
-        KeyboardInterrupt end it between frames, as in move()."""
-        return _playing.play(self, motion, sequence, loop, rate, stop)
+        KeyboardInterrupt end it between frames, and `wait` waits for rest, as in move()."""
+        return _playing.play(self, motion, sequence, loop, rate, stop, wait, wait_timeout)
 
     def capture(self, motion: "Motion", name: str) -> Dict[int, int]:
         """Reads the servos' targets (get_servos of the motion's servo count) into pose `name`
@@ -244,11 +250,13 @@ class Controller:
         return _playing.capture(self, motion, name)
 
     def apply(self, motion: "Motion", duration: Optional[float] = None, *,
-              stop: Optional[threading.Event] = None) -> Optional["_playing.Played"]:
+              stop: Optional[threading.Event] = None, wait: bool = False,
+              wait_timeout: float = 10.0) -> Optional["_playing.Played"]:
         """Writes the motion's limits (set_limits, in file order), then goes to its home pose in
         `duration` seconds (None: 2, never at once unless asked with 0), as kinovex-motion apply
-        does. Returns how the move home ended, None without a home pose."""
-        return _playing.apply(self, motion, stop, duration)
+        does; `wait` waits for rest, as in move(). Returns how the move home ended, None without
+        a home pose."""
+        return _playing.apply(self, motion, stop, duration, wait, wait_timeout)
 
     # --- plumbing -------------------------------------------------------------------------------
 

@@ -36,6 +36,7 @@ class Played(NamedTuple):
     stopped: bool  # True when the stop event ended it
     where: str  # where it ended, as kinovex-motion says it
     largest_lateness: float  # seconds: how late the latest frame went out
+    skipped: int = 0  # frames planned but replaced by a later one because they were late
 
 
 def easings() -> List[str]:
@@ -74,6 +75,16 @@ def easing_number(value: Any) -> int:
     if not isinstance(value, str) or value not in names:
         raise ValueError(f"easing must be one of {', '.join(names)}, not {value!r}")
     return names.index(value)
+
+
+def _wait_options(session: "_Session", wait: Any, wait_timeout: Any) -> None:
+    """wait=True: after the last frame, until the controller reports its servos at rest, for at
+    most wait_timeout seconds (still moving then: KinovexError)."""
+    if not isinstance(wait, bool):
+        raise TypeError(f"wait must be True or False, not {type(wait).__name__}")
+    timeout_ms = duration_ms(wait_timeout, "wait_timeout")
+    if wait:
+        session.set("wait", 1, timeout_ms)
 
 
 def rate_value(rate: Any) -> Optional[float]:
@@ -261,7 +272,8 @@ class _Session:
         return Played(lib.kinovex_motion_outcome_frames(outcome),
                       bool(lib.kinovex_motion_outcome_stopped(outcome)),
                       _core.text(lib.kinovex_motion_outcome_where(outcome)),
-                      lib.kinovex_motion_outcome_largest_lateness_ns(outcome) / 1e9)
+                      lib.kinovex_motion_outcome_largest_lateness_ns(outcome) / 1e9,
+                      lib.kinovex_motion_outcome_skipped_frames(outcome))
 
     def _note_interrupt(self, signum: int, frame: Any) -> None:
         self.interrupted = True
@@ -287,7 +299,7 @@ class _Closing:
 # --- the operations ------------------------------------------------------------------------
 
 def move(controller: Any, angles: Mapping[int, int], duration: Any, easing: Any, speed: Any,
-         rate: Any, servos: Any, stop: Any) -> Played:
+         rate: Any, servos: Any, stop: Any, wait: Any = False, wait_timeout: Any = 10) -> Played:
     count = _byte("servos", servos, "servos 1 to the transport's count", 255)
     if count == 0:
         raise ValueError("servos must be 1 or more")
@@ -314,6 +326,7 @@ def move(controller: Any, angles: Mapping[int, int], duration: Any, easing: Any,
         session.set("speed", speed_value)
         if rate_number is not None:
             session.set("rate", rate_number)
+        _wait_options(session, wait, wait_timeout)
         move_servos = _core.unsigned_array(s for s, _ in targets)
         move_angles = _core.unsigned_array(a for _, a in targets)
         return session.run(lambda device, options, outcome, error: session.lib
@@ -322,7 +335,7 @@ def move(controller: Any, angles: Mapping[int, int], duration: Any, easing: Any,
 
 
 def pose(controller: Any, motion: Any, name: Any, duration: Any, easing: Any, rate: Any,
-         stop: Any) -> Played:
+         stop: Any, wait: Any = False, wait_timeout: Any = 10) -> Played:
     motion = _motion(motion)
     handle = motion._handle
     poses = motion.poses
@@ -339,12 +352,14 @@ def pose(controller: Any, motion: Any, name: Any, duration: Any, easing: Any, ra
         session.set("easing", easing_value)
         if rate_number is not None:
             session.set("rate", rate_number)
+        _wait_options(session, wait, wait_timeout)
         return session.run(lambda device, options, outcome, error: session.lib
                            .kinovex_motion_play_pose(handle.pointer, encoded, device, options,
                                                      outcome, error))
 
 
-def play(controller: Any, motion: Any, sequence: Any, loop: Any, rate: Any, stop: Any) -> Played:
+def play(controller: Any, motion: Any, sequence: Any, loop: Any, rate: Any, stop: Any,
+         wait: Any = False, wait_timeout: Any = 10) -> Played:
     motion = _motion(motion)
     handle = motion._handle
     sequences = motion.sequences
@@ -369,6 +384,7 @@ def play(controller: Any, motion: Any, sequence: Any, loop: Any, rate: Any, stop
             session.set("loop", loop)
         if rate_number is not None:
             session.set("rate", rate_number)
+        _wait_options(session, wait, wait_timeout)
         return session.run(lambda device, options, outcome, error: session.lib
                            .kinovex_motion_play_sequence(handle.pointer, encoded, device, options,
                                                          outcome, error))
@@ -387,7 +403,8 @@ def capture(controller: Any, motion: Any, name: Any) -> Dict[int, int]:
     return {servo: read[servo] for servo in range(count)}
 
 
-def apply(controller: Any, motion: Any, stop: Any, duration: Any = None) -> Optional[Played]:
+def apply(controller: Any, motion: Any, stop: Any, duration: Any = None, wait: Any = False,
+          wait_timeout: Any = 10) -> Optional[Played]:
     motion = _motion(motion)
     handle = motion._handle
     _servo_count(controller, motion.servos, "the motion's servos")
@@ -395,6 +412,7 @@ def apply(controller: Any, motion: Any, stop: Any, duration: Any = None) -> Opti
     with _Closing(_session(controller, stop)) as session:
         if ms is not None:
             session.set("duration_ms", ms)
+        _wait_options(session, wait, wait_timeout)
         played = session.run(lambda device, options, outcome, error: session.lib
                              .kinovex_motion_apply(handle.pointer, device, options, outcome,
                                                    error))

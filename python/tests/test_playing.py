@@ -313,3 +313,19 @@ def test_same_frames_as_kinovex_motion(controller, sim_dir, tmp_path):
     assert [f[1:] for f in by_python] == [f[1:] for f in by_program]
     # Its frames, and the speeds read given back.
     assert len(by_program) == 4 + 3 + 2 + 1 and by_program[-1][1] == [40, 60, 99, 0, 1]
+
+
+@pytest.mark.parametrize("controller", on_both("--motion"), indirect=True)
+def test_wait_returns_once_the_servos_rest(controller):
+    # The simulator's servos travel toward their targets: the last frame goes out while servo 0
+    # is still on its way, and wait=True returns only once the controller says it rests.
+    controller.move({0: 40}, wait=True)
+    controller.move({0: 200}, duration=0.1, speed=100)
+    assert not controller.at_rest()
+    played = controller.move({0: 40}, duration=0.1, speed=100, wait=True)
+    assert controller.at_rest() and played.frames >= 1 and played.skipped >= 0
+    # Still moving when the time is up: a failure that says so, not a success.
+    with pytest.raises(kinovex.KinovexError, match="moving|rest"):
+        controller.move({0: 200}, duration=0.1, speed=100, wait=True, wait_timeout=0.001)
+    with pytest.raises(TypeError, match="wait must be True or False"):
+        controller.move({0: 40}, wait=1)
