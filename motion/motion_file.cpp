@@ -129,6 +129,10 @@ class Checker {
             } else if (key == "home") {
                 ok = value.is_string() ? (file_.home = value.get<std::string>(), true)
                                        : fail(key, kNotString);
+            } else if (key == "home_in_ms" && version_ >= 2) {
+                unsigned ms = 0;
+                ok = integer(key, value, 0, kMaxDurationMs, ms);
+                file_.homeInMs = ms;
             } else if (key == "poses") {
                 ok = poses(key, value);
             } else if (key == "sequences") {

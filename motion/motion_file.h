@@ -128,6 +128,8 @@ struct MotionFile {
     std::vector<Controller> controllers;
     // Where apply goes: the home pose's angles, or the servos' own home values.
     Angles homeAngles;
+    // Version 2: how long apply takes home when its caller gives no time (home_in_ms).
+    std::optional<unsigned> homeInMs;
     // The curve of a step, pose or move that names none: linear in version 1, trapezoid after.
     Easing easing = Easing::Linear;
     // The file as read, keys in file order: what a change is made to before it is written back.

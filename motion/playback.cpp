@@ -39,6 +39,9 @@ std::vector<PlanStep> planSequence(const MotionFile& file, const Sequence& seque
 }
 
 unsigned homeMs(const MotionFile& file) {
+    if (file.homeInMs) {
+        return *file.homeInMs;
+    }
     if (const std::shared_ptr<const ServoTable> table = file.servoTable()) {
         for (const ServoAngle& entry : file.homeAngles) {
             if (entry.servo < table->size() && (*table)[entry.servo].limits.any()) {

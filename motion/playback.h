@@ -42,8 +42,9 @@ struct DeviceFailure {
 // The way home of apply when neither the caller nor the servos' limits give it a time: never one
 // frame, which would send every servo there at once at power-up.
 constexpr unsigned kHomeMs = 2000;
-// apply's time home when none is given: kHomeMs, or 0 (the least time the limits allow) when
-// the file's servos going home have speed or acceleration limits.
+// apply's time home when none is given: the file's home_in_ms, else kHomeMs, or 0 (the least
+// time the limits allow) when the file's servos going home have speed or acceleration limits.
+// Not a given time: limits that need longer make it longer.
 unsigned homeMs(const MotionFile& file);
 
 // Frames whose lateness is kept for the summary, when asked: over 20 minutes at 50 frames a

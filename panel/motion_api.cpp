@@ -486,8 +486,9 @@ HttpResponse MotionApi::apply(const HttpRequest& request, Deadline deadline) con
         return ok({{"limits", written}, {"home", nullptr}});
     }
     const std::string home = file.home ? *file.home : "home";
-    step.inMs = inMs;
+    // Without a time, the file's way home, never one frame (a lunge at power-up).
     step.inMsGiven = body.contains("in_ms");
+    step.inMs = step.inMsGiven ? inMs : homeMs(file);
     step.easing = easing;
     step.speed = file.speed;
     step.servos = file.servoTable();

@@ -102,6 +102,10 @@ constexpr const char* kFile =
         "limits": {"0": {"min": 20, "max": 200}}, "home": "rest",
         "poses": {"rest": {"0": 30}, "low": {"0": 25}},
         "sequences": {"s": {"steps": [{"pose": "low", "in_ms": 100}]}}})";
+// A version 2 file that says how its home is reached.
+constexpr const char* kHomeFile =
+    R"({"format": "kinovex-motion", "version": 2, "servos": 5, "home_in_ms": 400,
+        "easing": "linear", "home": "rest", "poses": {"rest": {"0": 30}}})";
 
 TEST(MotionCommands, FromTheCommandLineToTheController) {
     const std::string file =
@@ -110,6 +114,8 @@ TEST(MotionCommands, FromTheCommandLineToTheController) {
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json"))
             .string();
     { std::ofstream(file) << kFile; }
+    const std::string homeFile = file + ".home.json";
+    { std::ofstream(homeFile) << kHomeFile; }
     struct Case {
         std::vector<std::string> words; // after the program's name; FILE stands for the file
         std::uint8_t failRead;
@@ -169,6 +175,9 @@ TEST(MotionCommands, FromTheCommandLineToTheController) {
          "FILE: at home pose \"rest\"",
          ""},
         {{"apply", "FILE", "--in", "0"}, 0, 1, -1, 0, 2, {"limits 0 20 200", "get"}, "", ""},
+        // The file's home_in_ms: 20 frames and the restore; --in still wins.
+        {{"apply", "HOMEFILE"}, 0, 1, -1, 0, 21, {"get", "limits? 0"}, "at home pose \"rest\"", ""},
+        {{"apply", "HOMEFILE", "--in", "100"}, 0, 1, -1, 0, 6, {"get", "limits? 0"}, "", ""},
         // The file's limits stand for the controller's: not read.
         {{"play", "FILE"}, 0, 1, -1, 0, 6, {"get"}, "", ""},
         {{"pose", "FILE", "low", "--in", "60"}, 0, 1, -1, 0, 4, {"get"}, "", ""},
@@ -242,7 +251,7 @@ TEST(MotionCommands, FromTheCommandLineToTheController) {
         std::vector<std::string> words{"kinovex-motion"};
         std::string trace;
         for (const std::string& word : c.words) {
-            words.push_back(word == "FILE" ? file : word);
+            words.push_back(word == "FILE" ? file : word == "HOMEFILE" ? homeFile : word);
             trace += " " + word;
         }
         SCOPED_TRACE(trace);
@@ -281,6 +290,7 @@ TEST(MotionCommands, FromTheCommandLineToTheController) {
         EXPECT_EQ(errText, c.err);
     }
     std::filesystem::remove(file);
+    std::filesystem::remove(homeFile);
 }
 
 // A file of two controllers: each gets its own servos' frames, one each a period, every step as

@@ -590,3 +590,22 @@ def test_a_file_that_names_controllers_is_planned_but_not_played_on_the_panels_o
     assert p.request("POST", "/api/motion/plan", {"sequence": "s"})[0] == 200
     assert len(logged(p).frames) == before, "a refused play moved a servo"
     assert p.put("/api/motion/file", DOC)[0] == 200
+
+
+def test_apply_without_a_time_goes_home_as_the_file_says_never_in_one_frame(mpanel):
+    # Without in_ms the panel took 0 ms, the least time of a file without limits: one frame to
+    # home at power-up. Now the file's home_in_ms (version 2), else 2000 ms.
+    p = mpanel
+    doc = {"format": "kinovex-motion", "version": 2, "servos": 5, "home_in_ms": 200,
+           "easing": "linear", "home": "rest", "poses": {"rest": {"0": 30}}}
+    assert p.put("/api/motion/file", doc)[0] == 200
+    before = len(logged(p).frames)
+    status, data, _ = p.request("POST", "/api/motion/apply", {})
+    assert status == 200, data
+    p.wait_until(lambda: p.get("/api/motion")[1]["playing"] is None, timeout=10,
+                 what="the way home")
+    frames = logged(p).frames[before:]
+    period_ms = p.get("/api/motion")[1]["period_ms"]
+    assert len(frames) >= 200 // period_ms - 1, frames  # late frames may be replaced
+    assert frames[-1][1][0] == 30
+    assert p.put("/api/motion/file", DOC)[0] == 200
