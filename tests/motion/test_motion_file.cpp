@@ -140,6 +140,15 @@ TEST(MotionFile, TheSchemaListsTheCurvesThePlannerHas) {
         EXPECT_EQ(easingFromName(curve.name), curve.easing) << curve.name;
     }
     EXPECT_EQ(schema["$defs"]["curve"]["enum"].get<std::vector<std::string>>(), names);
+    // The panel's page offers the same curves, in the same order: its list is a JSON array.
+    const std::string page = readFile(KINOVEX_SOURCE_DIR "/panel/web/motion.js");
+    const std::string marker = "const EASINGS = ";
+    const std::size_t at = page.find(marker);
+    ASSERT_NE(at, std::string::npos) << "motion.js no longer has its EASINGS list";
+    const std::size_t end = page.find(';', at);
+    EXPECT_EQ(json::parse(page.substr(at + marker.size(), end - at - marker.size()))
+                  .get<std::vector<std::string>>(),
+              names);
 }
 
 TEST(MotionFile, DefaultsOfAMinimalFile) {
