@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -161,43 +162,38 @@ constexpr Reason kReasons[] = {
 };
 // clang-format on
 
-// A servo the controller does not have fails as a silent or refusing controller would. When the
-// controller answers another request (one read of the at-rest flag, which changes nothing), the
-// servo number, or the count of five, is the likelier cause.
-bool explainedByServos(const Command& command, const Values& v, uint8_t code) {
+// A servo the controller does not have fails as a silent or refusing controller would, so the
+// reason of a failed read or write names that cause too. Only from what the command was: asking
+// the controller anything more would make one command line two library calls.
+std::string servoHint(const Command& command, const Values& v, uint8_t code) {
     if (code != SERVO_ERR_READ && code != SERVO_ERR_WRITE) {
+        return "";
+    }
+    if (command.parameters == kOne && v.servoNr > 0) {
+        return " (or servo " + std::to_string(v.servoNr) +
+               " is beyond the controller's servos: they count from 0)";
+    }
+    if (command.parameters == kAll) {
+        return " (or the controller has fewer than " + std::to_string(kServoCount) + " servos)";
+    }
+    return "";
+}
+
+// setConf with a minimum above the maximum is sent as given (the program tests no value), and
+// the controller refuses it: the reason says why.
+bool explainedByArguments(const Command& command, const Values& v, uint8_t code) {
+    if ((code != SERVO_ERR_READ && code != SERVO_ERR_WRITE) ||
+        std::strcmp(command.word, "setConf") != 0 || v.value <= v.speed) {
         return false;
     }
-    const char* failed = code == SERVO_ERR_READ ? "no answer" : "not taken";
-    if (std::strcmp(command.word, "setConf") == 0 && v.value > v.speed) {
-        std::fprintf(stderr,
-                     "KinovexCommand: %s: the minimum %d is above the maximum %d (setConf SERVO "
-                     "MIN MAX)\n",
-                     failed, v.value, v.speed);
-        return true;
-    }
-    const bool oneServo = command.parameters == kOne && v.servoNr > 0;
-    const bool allServos = command.parameters == kAll;
-    uint8_t atRest = 0;
-    if ((!oneServo && !allServos) || isNotInMotion(&atRest) != SERVO_OK) {
-        return false;
-    }
-    if (oneServo) {
-        std::fprintf(stderr,
-                     "KinovexCommand: %s for servo %d, though the controller answers other "
-                     "requests: the servo number may be beyond the controller's servos (they "
-                     "count from 0)\n",
-                     failed, v.servoNr);
-    } else {
-        std::fprintf(stderr,
-                     "KinovexCommand: %s for servos 0 to %d, though the controller answers other "
-                     "requests: the controller may have fewer than %d servos\n",
-                     failed, kServoCount - 1, kServoCount);
-    }
+    std::fprintf(stderr,
+                 "KinovexCommand: %s: the minimum %d is above the maximum %d (setConf SERVO MIN "
+                 "MAX)\n",
+                 code == SERVO_ERR_READ ? "no answer" : "not taken", v.value, v.speed);
     return true;
 }
 
-void printReason(uint8_t code, bool serial) {
+void printReason(uint8_t code, bool serial, const std::string& hint) {
     const char* pattern = kinovex::usb::serialPatternFromEnvironment();
     if (code == SERVO_ERR_OPEN && !serial && pattern != nullptr) {
         std::fprintf(stderr,
@@ -209,7 +205,7 @@ void printReason(uint8_t code, bool serial) {
     }
     for (const Reason& r : kReasons) {
         if (r.code == code) {
-            std::fprintf(stderr, "KinovexCommand: %s\n", serial ? r.serial : r.usb);
+            std::fprintf(stderr, "KinovexCommand: %s%s\n", serial ? r.serial : r.usb, hint.c_str());
             return;
         }
     }
@@ -330,8 +326,8 @@ int kinovex::tool::runCommandLine(int argc, char** argv) {
     if (code != SERVO_OK) {
         // After the output, so that a terminal shows the reason below it.
         std::fflush(stdout);
-        if (!explainedByServos(*command, values, code)) {
-            printReason(code, serial);
+        if (!explainedByArguments(*command, values, code)) {
+            printReason(code, serial, servoHint(*command, values, code));
         }
         return kFailed;
     }

@@ -105,11 +105,21 @@ struct Session {
     bool untouched = false;
 };
 
-// The reason for a servo the controller does not have, when it answers other requests.
-std::string beyond(const std::string& failed, const std::string& servo) {
-    return "KinovexCommand: " + failed + " for servo " + servo +
-           ", though the controller answers other requests: the servo number may be beyond the "
-           "controller's servos (they count from 0)\n";
+// The reason of a failed read or write by the interface word, as standard error gives it.
+std::string reason(const std::string& word, bool read) {
+    if (word == "usb") {
+        return read ? "no answer: the controller sent no valid reply"
+                    : "not taken: the controller did not take the command";
+    }
+    return read ? "no answer: the controller sent no valid reply within 1000 ms"
+                : "not taken: the command was not sent in full or not acknowledged";
+}
+
+// A failed read or write of one servo after servo 0 names a servo the controller lacks as a cause
+// too (without asking the controller anything more).
+std::string beyond(const std::string& word, bool read, const std::string& servo) {
+    return "KinovexCommand: " + reason(word, read) + " (or servo " + servo +
+           " is beyond the controller's servos: they count from 0)\n";
 }
 
 // The same conversation over either interface word; the simulator starts with every servo at
@@ -180,24 +190,23 @@ std::vector<Case> beyondLimits(const std::string& word) {
          "KinovexCommand: not taken: the minimum 200 is above the maximum 20 (setConf SERVO MIN "
          "MAX)\n"},
         {{word, "getConf", "4"}, "\nSuccess Read Device\nMin: 0\nMax: 254\n", 0},
-        {{word, "getOne", "7"}, kReadError, 2, beyond("no answer", "7")},
-        {{word, "setOne", "7", "1", "1"}, kWriteError, 2, beyond("not taken", "7")},
+        {{word, "getOne", "7"}, kReadError, 2, beyond(word, true, "7")},
+        {{word, "setOne", "7", "1", "1"}, kWriteError, 2, beyond(word, false, "7")},
     };
 }
 
 // Each synopsis of --help as it reads, with 1 for every number: carried out. A controller of 3
 // servos: the commands on five fail, and standard error says the count may be the cause.
 std::vector<Case> synopses(const std::string& word) {
-    const std::string fewer = ", though the controller answers other requests: the controller "
-                              "may have fewer than 5 servos\n";
+    const std::string fewer = " (or the controller has fewer than 5 servos)\n";
     return {
         {{word, "setOne", "1", "1", "1"}, "\nSuccess Write Device\n", 0},
         {{word, "getOne", "1"}, "\nSuccess Read Device\nValue: 1\nSpeed: 1\n", 0},
         {{word, "setAll", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
          kWriteError,
          2,
-         "KinovexCommand: not taken for servos 0 to 4" + fewer},
-        {{word, "getAll"}, kReadError, 2, "KinovexCommand: no answer for servos 0 to 4" + fewer},
+         "KinovexCommand: " + reason(word, false) + fewer},
+        {{word, "getAll"}, kReadError, 2, "KinovexCommand: " + reason(word, true) + fewer},
         {{word, "setConf", "1", "1", "1"}, "\nSuccess Write Device Config\n", 0},
         {{word, "getConf", "1"}, "\nSuccess Read Device\nMin: 1\nMax: 1\n", 0},
         {{word, "noMotion"}, "Success Read Device\nServo not in Motion: 1\n", 0},
@@ -257,17 +266,24 @@ std::vector<Case> malformedNumbers(const std::string& word) {
     return cases;
 }
 
-// Every error text of the seven commands, with the reason standard error gives for each.
+// Every error text of the seven commands, with the reason standard error gives for each; a read
+// or write of all five servos that failed names a controller of fewer servos as a cause too.
 std::vector<Case> failing(const std::string& word, const std::string& prefix,
-                          const std::string& readReason, const std::string& writeReason) {
+                          const std::string& readReason, const std::string& writeReason,
+                          bool allServosHint = false) {
     const std::string read = prefix + kReadError;
     const std::string write = prefix + kWriteError;
+    const auto all = [allServosHint](const std::string& reasonLine) {
+        return allServosHint ? reasonLine.substr(0, reasonLine.size() - 1) +
+                                   " (or the controller has fewer than 5 servos)\n"
+                             : reasonLine;
+    };
     return {
         {{word, "setAll", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
          write,
          2,
-         writeReason},
-        {{word, "getAll"}, read, 2, readReason},
+         all(writeReason)},
+        {{word, "getAll"}, read, 2, all(readReason)},
         {{word, "getOne", "0"}, read, 2, readReason},
         {{word, "setOne", "0", "1", "2"}, write, 2, writeReason},
         {{word, "setConf", "0", "1", "2"}, write, 2, writeReason},
@@ -304,10 +320,10 @@ std::vector<Session> sessions() {
          {"serial"},
          failing("uart", "unable to open comport\n", kPortNotOpened, kPortNotOpened),
          "KINOVEX_COM1=/nonexistent/kinovex-port"},
-        {"usb_silent", {"usb", "--stall"}, failing("usb", "", kUsbNoAnswer, kUsbNotTaken)},
+        {"usb_silent", {"usb", "--stall"}, failing("usb", "", kUsbNoAnswer, kUsbNotTaken, true)},
         {"serial_silent",
          {"serial", "--silent"},
-         failing("uart", "", kSerialNoAnswer, kSerialNotTaken)},
+         failing("uart", "", kSerialNoAnswer, kSerialNotTaken, true)},
     };
     for (const Session& s : failingBy) {
         for (const Case& c : s.cases) {
