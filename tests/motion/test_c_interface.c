@@ -283,8 +283,9 @@ struct progress_log {
     unsigned steps[64];
     unsigned char first_angle[64];
     int64_t lateness_min;
-    unsigned stop_after; /* sets *stop once this many frames are out */
+    unsigned stop_after; /* sets *stop once a frame of this number or later is out */
     volatile int* stop;
+    unsigned sent_at_stop; /* the frames sent when it did */
 };
 
 static void on_frame(void* context, const kinovex_motion_frame_info* info) {
@@ -298,8 +299,10 @@ static void on_frame(void* context, const kinovex_motion_frame_info* info) {
         log->lateness_min = info->lateness_ns;
     }
     ++log->calls;
-    if (log->stop != NULL && info->frame == log->stop_after) {
+    /* At or after: on a loaded machine a late frame 4 is replaced by the one then due. */
+    if (log->stop != NULL && !*log->stop && info->frame >= log->stop_after) {
         *log->stop = 1;
+        log->sent_at_stop = log->calls;
     }
 }
 
@@ -500,9 +503,13 @@ static void stops_between_frames(void) {
     /* The flag set after frame 4: nothing more is sent. */
     status = kinovex_motion_play_pose(motion, "up", &device, options, outcome, &error);
     CHECK(status == KINOVEX_MOTION_STOPPED && error == NULL, "status %d", status);
-    /* Four frames and the restore of the speeds read. */
-    CHECK(d.writes == 5 && kinovex_motion_outcome_frames(outcome) == 4, "%u writes", d.writes);
-    CHECK(d.speeds[4][0] == 254 && memcmp(d.frames[4], d.frames[3], 2) == 0, "the restore");
+    /* The frames up to the stop (four when none was late) and the restore of the speeds read. */
+    CHECK(log.sent_at_stop >= 1 && log.sent_at_stop <= 4 && d.writes == log.sent_at_stop + 1 &&
+              kinovex_motion_outcome_frames(outcome) == log.sent_at_stop,
+          "%u writes, %u frames at the stop", d.writes, log.sent_at_stop);
+    CHECK(log.sent_at_stop >= 1 && d.speeds[log.sent_at_stop][0] == 254 &&
+              memcmp(d.frames[log.sent_at_stop], d.frames[log.sent_at_stop - 1], 2) == 0,
+          "the restore");
     CHECK(kinovex_motion_outcome_stopped(outcome) == 1, "stopped");
     CHECK(starts(kinovex_motion_outcome_where(outcome), "the move (pose \"up\"), after frame ") &&
               ends(kinovex_motion_outcome_where(outcome), " of 10"),
