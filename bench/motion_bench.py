@@ -67,6 +67,7 @@ def run(transport, rate, sim_options=()):
         "sent": min(r["sent"] for r in runs), "planned": runs[0]["planned"],
         "median": lateness[len(lateness) // 2],
         "p99": lateness[min(len(lateness) - 1, int(0.99 * len(lateness)))],
+        "p99_9": lateness[min(len(lateness) - 1, int(0.999 * len(lateness)))],
         "largest": lateness[-1], "frames": len(lateness),
     }
     if requests:
@@ -137,7 +138,8 @@ def python_against_the_program():
 
 
 def lateness(s):
-    return f"median {s['median']:.2f} ms, p99 {s['p99']:.2f} ms, largest {s['largest']:.2f} ms"
+    return (f"median {s['median']:.2f} ms, p99 {s['p99']:.2f} ms, p99.9 {s['p99_9']:.2f} ms, "
+            f"largest {s['largest']:.2f} ms")
 
 
 load = os.getloadavg()[0]

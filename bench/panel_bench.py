@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The control panel's figures: GET /api/servos under 50 concurrent clients while the controller
-answers and while it is silent, how often the read-back state refreshes over each transport, and
-the memory that 64 uploads of costly documents at once take.
+answers and while it is silent, how often the read-back state refreshes over each transport, the
+memory that 64 uploads of costly documents at once take, the device requests of a panel nobody
+looks at, and its memory through a long playback.
 Starts each panel under the simulator, runs bench_panel_client against it, and writes the table
 between the panel markers of docs/performance.md.
 
@@ -170,6 +171,40 @@ def plan_times(tries=50):
 plans, plan_frames = plan_times()
 
 
+def requests_logged(panel):
+    with open(panel.log) as f:
+        return sum(1 for line in f if line.startswith("rx "))
+
+
+def idle_and_long_play(play_s=60.0, idle_s=10.0):
+    """The device requests of a panel that nobody has asked anything for `idle_s` seconds (after
+    the harness's own start-up requests have had their 5 s of reads), and its RSS in KiB 5 s into
+    a sequence looping until stopped and after `play_s` seconds of it, with the frames sent."""
+    with tempfile.TemporaryDirectory() as tmp:
+        panel = Panel("usb", tmp)
+        try:
+            time.sleep(6)
+            before = requests_logged(panel)
+            time.sleep(idle_s)
+            idle = requests_logged(panel) - before
+            doc = dict(MINUTE, sequences={"loop": dict(MINUTE["sequences"]["minute"], loop=0)})
+            assert panel.put("/api/motion/file", doc)[0] == 200
+            assert panel.request("POST", "/api/motion/play", {"sequence": "loop"})[0] == 200
+            pid = panel.panel_pid()
+            time.sleep(5)
+            early, sent = status_kib(pid, "VmRSS"), requests_logged(panel)
+            time.sleep(play_s - 5)
+            late, sent = status_kib(pid, "VmRSS"), requests_logged(panel) - sent
+            panel.request("POST", "/api/motion/stop", {})
+        finally:
+            panel.stop()
+            panel.close()
+    return idle, idle_s, early, late, sent, play_s
+
+
+idle = idle_and_long_play()
+
+
 def status_note(figures):
     return ", ".join("%s × %s" % (count, status) for status, count in sorted(figures["statuses"].items()))
 
@@ -205,6 +240,12 @@ rows.append("| `kinovex-motion check` of 4 MiB of `[` | peak RSS %.1f MB | refus
 rows.append("| `POST /api/motion/plan` of a 60 s sequence at 50 frames a second (%d frames of 5 servos), answer read and decoded by the client | median %.2f ms, slowest of %d %.2f ms | goal < 50 ms: %s |"
             % (plan_frames, plans[len(plans) // 2], len(plans), plans[-1],
                "met" if plans[-1] < 50 else "NOT met"))
+
+requests, idle_s, early, late, sent, play_s = idle
+rows.append("| Device requests of a panel that no one asks anything, over %.0f s (USB) | %d | goal 0: the worker reads only while someone looks: %s |"
+            % (idle_s, requests, "met" if requests == 0 else "NOT met"))
+rows.append("| RSS of the panel through a sequence looping until stopped (USB, 50 frames a second) | %.1f MB 5 s in, %.1f MB after %.0f s (%d more requests in between) | goal flat (no record kept per frame): %s |"
+            % (early / 1024, late / 1024, play_s, sent, "met" if late - early <= 512 else "NOT met"))
 
 table = ["| Figure | Measured | Note |", "|---|---|---|"] + rows
 table.append("")
