@@ -202,7 +202,7 @@ def idle_and_long_play(play_s=60.0, idle_s=10.0):
     return idle, idle_s, early, late, sent, play_s
 
 
-idle = idle_and_long_play()
+quiet = idle_and_long_play()
 
 
 def status_note(figures):
@@ -241,7 +241,7 @@ rows.append("| `POST /api/motion/plan` of a 60 s sequence at 50 frames a second 
             % (plan_frames, plans[len(plans) // 2], len(plans), plans[-1],
                "met" if plans[-1] < 50 else "NOT met"))
 
-requests, idle_s, early, late, sent, play_s = idle
+requests, idle_s, early, late, sent, play_s = quiet
 rows.append("| Device requests of a panel that no one asks anything, over %.0f s (USB) | %d | goal 0: the worker reads only while someone looks: %s |"
             % (idle_s, requests, "met" if requests == 0 else "NOT met"))
 rows.append("| RSS of the panel through a sequence looping until stopped (USB, 50 frames a second) | %.1f MB 5 s in, %.1f MB after %.0f s (%d more requests in between) | goal flat (no record kept per frame): %s |"
