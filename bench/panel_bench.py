@@ -172,8 +172,9 @@ plans, plan_frames = plan_times()
 
 
 def requests_logged(panel):
+    """The exchanges the simulator logged: a serial request line, or a USB transfer."""
     with open(panel.log) as f:
-        return sum(1 for line in f if line.startswith("rx "))
+        return sum(1 for line in f if line.startswith("rx ") or " bRequest=" in line)
 
 
 def idle_and_long_play(play_s=60.0, idle_s=10.0):
@@ -195,6 +196,8 @@ def idle_and_long_play(play_s=60.0, idle_s=10.0):
             early, sent = status_kib(pid, "VmRSS"), requests_logged(panel)
             time.sleep(play_s - 5)
             late, sent = status_kib(pid, "VmRSS"), requests_logged(panel) - sent
+            # A play that never started would leave the figure flat for nothing.
+            assert sent > (play_s - 5) * 40, "the sequence did not play: %d exchanges" % sent
             panel.request("POST", "/api/motion/stop", {})
         finally:
             panel.stop()
@@ -244,7 +247,7 @@ rows.append("| `POST /api/motion/plan` of a 60 s sequence at 50 frames a second 
 requests, idle_s, early, late, sent, play_s = quiet
 rows.append("| Device requests of a panel that no one asks anything, over %.0f s (USB) | %d | goal 0: the worker reads only while someone looks: %s |"
             % (idle_s, requests, "met" if requests == 0 else "NOT met"))
-rows.append("| RSS of the panel through a sequence looping until stopped (USB, 50 frames a second) | %.1f MB 5 s in, %.1f MB after %.0f s (%d more requests in between) | goal flat (no record kept per frame): %s |"
+rows.append("| RSS of the panel through a sequence looping until stopped (USB, 50 frames a second) | %.1f MB 5 s in, %.1f MB after %.0f s (%d exchanges in between) | goal flat (no record kept per frame): %s |"
             % (early / 1024, late / 1024, play_s, sent, "met" if late - early <= 512 else "NOT met"))
 
 table = ["| Figure | Measured | Note |", "|---|---|---|"] + rows
