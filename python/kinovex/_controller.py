@@ -254,8 +254,8 @@ class Controller:
               wait_timeout: float = 10.0) -> Optional["_playing.Played"]:
         """Writes the motion's limits (set_limits, in file order), then goes to its home pose in
         `duration` seconds (None: 2, never at once unless asked with 0), as kinovex-motion apply
-        does; `wait` waits for rest, as in move(). Returns how the move home ended, None without
-        a home pose."""
+        does; `wait` waits for rest, as in move(). Returns how the move home ended, None when
+        the motion has no home (no home pose, and no servo with a home value of its own)."""
         return _playing.apply(self, motion, stop, duration, wait, wait_timeout)
 
     # --- plumbing -------------------------------------------------------------------------------

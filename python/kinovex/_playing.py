@@ -416,7 +416,8 @@ def apply(controller: Any, motion: Any, stop: Any, duration: Any = None, wait: A
         played = session.run(lambda device, options, outcome, error: session.lib
                              .kinovex_motion_apply(handle.pointer, device, options, outcome,
                                                    error))
-    if not played.stopped and handle.lib.kinovex_motion_home(handle.pointer) is None:
+    # No home to go to (no home pose, and no servo with a home value of its own): nothing moved.
+    if not played.stopped and played.frames == 0:
         return None
     return played
 

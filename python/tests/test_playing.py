@@ -329,3 +329,16 @@ def test_wait_returns_once_the_servos_rest(controller):
         controller.move({0: 200}, duration=0.1, speed=100, wait=True, wait_timeout=0.001)
     with pytest.raises(TypeError, match="wait must be True or False"):
         controller.move({0: 40}, wait=1)
+
+
+@pytest.mark.parametrize("controller", LOGGED, indirect=True)
+def test_apply_to_the_servos_own_homes_says_how_the_way_home_ended(controller):
+    # A version 2 file's servos may carry their home values instead of a home pose: apply goes
+    # there, and says so (it answered None, as for a motion without a home).
+    motion = kinovex.Motion.loads(json.dumps({
+        "format": "kinovex-motion", "version": 2,
+        "servos": {"base": {"channel": 0, "home": 40}, "grip": {"channel": 1, "home": 90}}}))
+    played = controller.apply(motion, duration=0.1)
+    assert played is not None and played.frames >= 1 and not played.stopped
+    assert (controller.get_servo(0).angle, controller.get_servo(1).angle) == (40, 90)
+    assert controller.apply(kinovex.Motion(servos=2)) is None
