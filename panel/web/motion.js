@@ -708,13 +708,13 @@
     if (!doc) return [];
     if (!named()) {
       return Array.from({ length: doc.servos }, (_, channel) => ({
-        key: String(channel), channel, name: String(channel), unit: "raw", at0: 0, at254: 254, spec: null }));
+        key: String(channel), channel, name: String(channel), unit: "raw", at0: 0, at254: 254, settings: null }));
     }
     const first = doc.controllers ? Object.keys(doc.controllers)[0] : undefined;
     return Object.entries(doc.servos)
-      .filter(([, spec]) => spec.controller === undefined || spec.controller === first)
-      .map(([name, spec]) => ({ key: name, channel: spec.channel, name, unit: spec.unit || "raw",
-        at0: spec.range ? spec.range[0] : 0, at254: spec.range ? spec.range[1] : 254, spec }))
+      .filter(([, settings]) => settings.controller === undefined || settings.controller === first)
+      .map(([name, settings]) => ({ key: name, channel: settings.channel, name, unit: settings.unit || "raw",
+        at0: settings.range ? settings.range[0] : 0, at254: settings.range ? settings.range[1] : 254, settings }))
       .sort((a, b) => a.channel - b.channel);
   }
 
@@ -741,8 +741,8 @@
       return limit ? [limit.min, limit.max] : [0, 254];
     }
     const servo = servoList().find((s) => s.channel === channel);
-    if (!servo || (servo.spec.min === undefined && servo.spec.max === undefined)) return [0, 254];
-    const ends = [servo.spec.min, servo.spec.max].map((v, i) => v === undefined ? (i ? 254 : 0) : toRaw(servo, v));
+    if (!servo || (servo.settings.min === undefined && servo.settings.max === undefined)) return [0, 254];
+    const ends = [servo.settings.min, servo.settings.max].map((v, i) => v === undefined ? (i ? 254 : 0) : toRaw(servo, v));
     return [Math.min(...ends), Math.max(...ends)];
   }
 
@@ -759,7 +759,7 @@
     // Named servos keep their limits, home and rates in their own unit; counted ones in limits.
     const keys = named() ? ["min", "max", "home", "max_speed", "max_accel"] : ["min", "max"];
     for (const servo of servoList()) {
-      const own = named() ? servo.spec : limits[servo.key];
+      const own = named() ? servo.settings : limits[servo.key];
       const raw = servo.unit === "raw";
       const field = (key) => element("input", { type: "number", step: raw ? 1 : "any", inputMode: raw ? "numeric" : "decimal",
         className: "limit-" + key.replace("_", "-"), value: own && own[key] !== undefined ? own[key] : "",
@@ -833,28 +833,28 @@
 
   function reunit(servo, unit, range) {
     const changed = copy();
-    const spec = changed.servos[servo.key];
+    const settings = changed.servos[servo.key];
     const to = { unit, at0: range ? range[0] : 0, at254: range ? range[1] : 254 };
     const exact = (v) => (v - servo.at0) * 254 / (servo.at254 - servo.at0);
     const round = (v) => unit === "raw" ? Math.max(0, Math.min(254, Math.round(v))) : Math.round(v * 100) / 100;
     const convert = (v) => round(to.at0 + exact(v) * (to.at254 - to.at0) / 254);
     eachValue(changed, servo.key, convert);
-    if (spec.home !== undefined) spec.home = convert(spec.home);
-    if (spec.min !== undefined || spec.max !== undefined) {
-      const ends = [spec.min, spec.max].filter((v) => v !== undefined).map(convert);
+    if (settings.home !== undefined) settings.home = convert(settings.home);
+    if (settings.min !== undefined || settings.max !== undefined) {
+      const ends = [settings.min, settings.max].filter((v) => v !== undefined).map(convert);
       // A reversed range turns min and max round.
-      if (spec.min !== undefined && spec.max !== undefined) [spec.min, spec.max] = ends.sort((a, b) => a - b);
-      else if ((to.at254 - to.at0) * (servo.at254 - servo.at0) > 0) { if (spec.min !== undefined) spec.min = ends[0]; else spec.max = ends[0]; }
-      else if (spec.min !== undefined) { delete spec.min; spec.max = ends[0]; } else { delete spec.max; spec.min = ends[0]; }
+      if (settings.min !== undefined && settings.max !== undefined) [settings.min, settings.max] = ends.sort((a, b) => a - b);
+      else if ((to.at254 - to.at0) * (servo.at254 - servo.at0) > 0) { if (settings.min !== undefined) settings.min = ends[0]; else settings.max = ends[0]; }
+      else if (settings.min !== undefined) { delete settings.min; settings.max = ends[0]; } else { delete settings.max; settings.min = ends[0]; }
     }
     const scale = Math.abs((to.at254 - to.at0) / (servo.at254 - servo.at0));
     for (const rate of ["max_speed", "max_accel"]) {
       // Raw takes whole numbers only; at least 1, since 0 would be no limit.
-      if (spec[rate] !== undefined) {
-        spec[rate] = unit === "raw" ? Math.max(1, Math.round(spec[rate] * scale)) : Math.round(spec[rate] * scale * 100) / 100;
+      if (settings[rate] !== undefined) {
+        settings[rate] = unit === "raw" ? Math.max(1, Math.round(settings[rate] * scale)) : Math.round(settings[rate] * scale * 100) / 100;
       }
     }
-    if (unit === "raw") { delete spec.unit; delete spec.range; } else { spec.unit = unit; spec.range = [to.at0, to.at254]; }
+    if (unit === "raw") { delete settings.unit; delete settings.range; } else { settings.unit = unit; settings.range = [to.at0, to.at254]; }
     save(changed, "The unit of " + servo.name);
   }
 
@@ -863,11 +863,11 @@
     const changed = copy();
     const what = "The " + key.replace("_", " ") + " of " + label(servo).toLowerCase();
     if (named()) {
-      const spec = changed.servos[servo.key];
+      const settings = changed.servos[servo.key];
       const value = Number(input.value);
-      if (input.value === "") delete spec[key];
+      if (input.value === "") delete settings[key];
       else if (!Number.isFinite(value)) { say(what + " must be a number."); return; }
-      else spec[key] = value;
+      else settings[key] = value;
       save(changed, what);
       return;
     }
@@ -901,9 +901,9 @@
       ++known;
       const whole = card.min === 0 && card.max === 254;
       if (named()) {
-        const spec = changed.servos[servo.key];
+        const settings = changed.servos[servo.key];
         const ends = [toUnit(servo, card.min), toUnit(servo, card.max)].sort((a, b) => a - b);
-        if (whole) { delete spec.min; delete spec.max; } else [spec.min, spec.max] = ends;
+        if (whole) { delete settings.min; delete settings.max; } else [settings.min, settings.max] = ends;
       } else if (whole) delete limits[servo.key];
       else limits[servo.key] = { min: card.min, max: card.max };
     }
