@@ -75,6 +75,18 @@ class Runner {
         }
     }
 
+    // A controller of fewer servos than a frame holds fails its all-servo requests as a silent
+    // one would: the failure names that cause too.
+    static std::string fewerServos(std::uint8_t code, const char* operation, unsigned count) {
+        const bool allServos =
+            std::strcmp(operation, "getServos") == 0 || std::strcmp(operation, "setServos") == 0;
+        if (!allServos || (code != SERVO_ERR_READ && code != SERVO_ERR_WRITE)) {
+            return "";
+        }
+        return " (or the controller has fewer than " + std::to_string(count) +
+               " servos: see --servos)";
+    }
+
     Outcome refuse(const std::string& message) {
         std::fprintf(err_, "%s: %s\n", kProgram, message.c_str());
         return Outcome::Refused;
@@ -166,9 +178,10 @@ class Runner {
         }
         if (outcome == PlayOutcome::Failed) {
             const DeviceFailure& failure = playback.failure();
-            std::fprintf(err_, "%s: device failure in %s: %s returned %s%s\n", kProgram,
+            std::fprintf(err_, "%s: device failure in %s: %s returned %s%s%s\n", kProgram,
                          playback.where().c_str(), failure.operation,
-                         describeCode(failure.code).c_str(), whatToCheck(failure.code).c_str());
+                         describeCode(failure.code).c_str(), whatToCheck(failure.code).c_str(),
+                         fewerServos(failure.code, failure.operation, playback.servos()).c_str());
             return Outcome::DeviceFailed;
         }
         if (outcome == PlayOutcome::Stopped) {
@@ -569,8 +582,9 @@ class Runner {
         const std::uint8_t code =
             device_.getServos(angles.data(), speeds.data(), static_cast<std::uint8_t>(count));
         if (code != 0) {
-            std::fprintf(err_, "%s: device failure reading the servos: getServos returned %s%s\n",
-                         kProgram, describeCode(code).c_str(), whatToCheck(code).c_str());
+            std::fprintf(err_, "%s: device failure reading the servos: getServos returned %s%s%s\n",
+                         kProgram, describeCode(code).c_str(), whatToCheck(code).c_str(),
+                         fewerServos(code, "getServos", count).c_str());
             return Outcome::DeviceFailed;
         }
         // A stop asked for during the read is obeyed: what was read is not written.

@@ -126,6 +126,8 @@ class Playback {
     unsigned timedFrames() const { return timedFrames_; }
     unsigned timedFramesPlanned() const { return timedPlanned_; }
     Nanos timedDuration() const { return timedDuration_; }
+    // The servos of every frame (0 .. servos - 1).
+    unsigned servos() const { return servos_; }
 
   private:
     struct StepPlan {

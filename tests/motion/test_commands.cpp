@@ -214,7 +214,8 @@ TEST(MotionCommands, FromTheCommandLineToTheController) {
          "",
          "kinovex-motion: device failure in the move, reading the servos: getServos returned 2 "
          "SERVO_ERR_READ (no valid reply came back); the controller did not answer: check the "
-         "cable, that the controller is powered, the port mapping and the line (9600 baud)\n"},
+         "cable, that the controller is powered, the port mapping and the line (9600 baud) (or "
+         "the controller has fewer than 5 servos: see --servos)\n"},
         {{"check", "FILE"}, 0, 1, -1, 0, 0, {}, "a motion file for 5 servos", ""},
         // The command line's own refusals: its table holds each command's words and options.
         {{"move"},
