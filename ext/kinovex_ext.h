@@ -10,17 +10,20 @@
  * rules: the major number (the soname, libkinovex-ext.so.1 / libkinovex-ext.dll) changes only when
  * a name is removed or changes meaning; additions raise the minor number.
  *
- * Thread safety: calls into this library run one at a time (one lock). It shares libusb 0.1's
- * process-wide device list with libkinovexWin's USB operations, which keep a lock of their own:
- * a program must not call both at the same time from two threads (the Python package serialises
- * them under its one lock).
+ * Thread safety: calls into this library run one at a time (one lock). Walking the buses (listing,
+ * and opening a controller with kinovex_usb_open) shares libusb 0.1's process-wide device list
+ * with libkinovexWin's USB operations, which keep a lock of their own: a program must not list or
+ * open here while another thread calls libkinovexWin (the Python package serialises them under its
+ * one lock). The requests on an open controller touch nothing but its handle: they may run beside
+ * libkinovexWin's calls, and take this library's lock once per request, so that threads sharing an
+ * open controller take turns request by request.
  *
  * Errors: no function prints anything, and none keeps an error state. */
 
 #include <stddef.h>
 
 #define KINOVEX_EXT_VERSION_MAJOR 1
-#define KINOVEX_EXT_VERSION_MINOR 0
+#define KINOVEX_EXT_VERSION_MINOR 1
 #define KINOVEX_EXT_VERSION_PATCH 0
 
 /* On Windows the DLL's .def file names the exports (functions only, so no import marks). */
@@ -98,6 +101,59 @@ KINOVEX_EXT_API const char* kinovex_record_warning(const kinovex_records* record
 
 /* 1 when record i is a controller whose serial number matched the pattern, else 0. */
 KINOVEX_EXT_API int kinovex_record_matched(const kinovex_records* records, size_t i);
+
+/* --- A USB controller kept open ----------------------------------------------------------- */
+
+/* libkinovexWin finds and opens the controller anew for every operation (about 2 ms of a bus walk
+ * and three string reads before the one transfer that matters). A program that sends many
+ * requests, such as a player sending frames at 50 a second, opens it once here instead, and sends
+ * the same vendor requests on the open handle: the same bytes, the same range tests, the same 30
+ * attempts 20 ms apart, the same one-byte result codes (0 SERVO_OK, 1 SERVO_ERR_OPEN, 2
+ * SERVO_ERR_READ, 3 SERVO_ERR_WRITE, 4 SERVO_ERR_RANGE, as in kinovex_types.h). */
+typedef struct kinovex_usb kinovex_usb;
+
+/* Finds the first controller whose serial number matches serial_pattern (as for
+ * kinovex_list_controllers; null or "" accepts any, and KINOVEX_USB_SERIAL is not read), with as
+ * many walks of the buses as libkinovexWin makes (30, 20 ms apart), and keeps it open until
+ * kinovex_usb_close. Returns 0 and stores the open controller through controller, or 1
+ * (SERVO_ERR_OPEN) with *controller null when none could be opened or memory ran out. controller
+ * must not be null. With KINOVEX_DEBUG set, traces on standard error as libkinovexWin does. */
+KINOVEX_EXT_API unsigned char kinovex_usb_open(const char* serial_pattern,
+                                               kinovex_usb** controller);
+
+/* Closes the handle and frees the controller; null is allowed. */
+KINOVEX_EXT_API void kinovex_usb_close(kinovex_usb* controller);
+
+/* The operations of libkinovexWin's USB transport, on the open controller, with the arguments,
+ * outputs and codes of setServo, getServo, setServos, getServos, setConfigServo, getConfigServo
+ * and isNotInMotion. Outputs are written only on success (isNotInMotion's flag is cleared first,
+ * so a failure reads "in motion"). One difference: a controller that answers a request with "no
+ * such device" has been unplugged, and a handle never sees it again (plugged in again it is a new
+ * device): that request and every later one return 1 (SERVO_ERR_OPEN) at once, without the 30
+ * attempts, and kinovex_usb_present turns 0. Close it and open again, or use libkinovexWin, which
+ * looks for the controller anew. A null controller returns 1. */
+KINOVEX_EXT_API unsigned char kinovex_usb_set_servo(kinovex_usb* controller, unsigned char servo,
+                                                    unsigned char angle, unsigned char speed);
+KINOVEX_EXT_API unsigned char kinovex_usb_get_servo(kinovex_usb* controller, unsigned char servo,
+                                                    unsigned char* angle, unsigned char* speed);
+KINOVEX_EXT_API unsigned char kinovex_usb_set_servos(kinovex_usb* controller,
+                                                     const unsigned char* angles,
+                                                     const unsigned char* speeds,
+                                                     unsigned char count);
+KINOVEX_EXT_API unsigned char kinovex_usb_get_servos(kinovex_usb* controller,
+                                                     unsigned char* angles, unsigned char* speeds,
+                                                     unsigned char count);
+KINOVEX_EXT_API unsigned char kinovex_usb_set_config_servo(kinovex_usb* controller,
+                                                           unsigned char servo, unsigned char min,
+                                                           unsigned char max);
+KINOVEX_EXT_API unsigned char kinovex_usb_get_config_servo(kinovex_usb* controller,
+                                                           unsigned char servo, unsigned char* min,
+                                                           unsigned char* max);
+KINOVEX_EXT_API unsigned char kinovex_usb_is_not_in_motion(kinovex_usb* controller,
+                                                           unsigned char* at_rest);
+
+/* 1 while the open controller has not been found unplugged, else 0 (also for null). */
+KINOVEX_EXT_API int kinovex_usb_present(const kinovex_usb* controller);
 
 #ifdef __cplusplus
 }
