@@ -12,7 +12,8 @@ namespace kinovex::ops {
 
 namespace {
 
-using general::checkValueRange;
+using general::allAccepted;
+using general::bothAccepted;
 
 constexpr std::uint8_t kInterfaceUsb = 0;
 constexpr std::uint8_t kInterfaceUart = 1;
@@ -29,10 +30,6 @@ std::uint8_t dispatch(std::uint8_t (*usb)(Args...), std::uint8_t (*uart)(Args...
     default:
         return SERVO_ERR_INTERFACE;
     }
-}
-
-bool bothAccepted(std::uint8_t first, std::uint8_t second) {
-    return checkValueRange(first) != 0 && checkValueRange(second) != 0;
 }
 
 } // namespace
@@ -59,11 +56,8 @@ std::uint8_t getServo(std::uint8_t servoNr, std::uint8_t* servo, std::uint8_t* s
 
 std::uint8_t setServos(std::uint8_t* servoValues, std::uint8_t* servoSpeeds,
                        std::uint8_t numberOfServos) {
-    // Element by element, angle before speed: nothing past the first refused byte is read.
-    for (unsigned i = 0; i < numberOfServos; ++i) {
-        if (checkValueRange(servoValues[i]) == 0 || checkValueRange(servoSpeeds[i]) == 0) {
-            return SERVO_ERR_RANGE;
-        }
+    if (!allAccepted(servoValues, servoSpeeds, numberOfServos)) {
+        return SERVO_ERR_RANGE;
     }
     return dispatch(usb::setServos_usb, uart::setServos_uart, servoValues, servoSpeeds,
                     numberOfServos);

@@ -10,6 +10,19 @@ uint8_t checkValueRange(uint8_t value) {
     return value == 255 ? 0 : 1;
 }
 
+bool bothAccepted(uint8_t first, uint8_t second) {
+    return checkValueRange(first) != 0 && checkValueRange(second) != 0;
+}
+
+bool allAccepted(const uint8_t* angles, const uint8_t* speeds, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (checkValueRange(angles[i]) == 0 || checkValueRange(speeds[i]) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint8_t convertSpeed(uint8_t speed) {
     return static_cast<uint8_t>(254U - speed);
 }

@@ -9,6 +9,11 @@ namespace kinovex::general {
 
 // 1 when a setter may send the value (0..254), 0 for 255.
 std::uint8_t checkValueRange(std::uint8_t value);
+// Whether a setter may send both values (an angle and a speed, or a minimum and a maximum).
+bool bothAccepted(std::uint8_t first, std::uint8_t second);
+// Whether an all-servo setter may send every angle and speed: element by element, angle before
+// speed, and nothing past the first refused byte is read.
+bool allAccepted(const std::uint8_t* angles, const std::uint8_t* speeds, unsigned count);
 // Speeds travel as 254 - speed (mod 256), both ways; the mapping is its own inverse.
 std::uint8_t convertSpeed(std::uint8_t speed);
 

@@ -10,6 +10,7 @@
 #include "usb/serial_pattern.h"
 #include "usb_identity.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ namespace {
 
 using discovery::usbOpenDevice;
 using general::convertSpeed;
+using kinovex::usb::serialPatternFromEnvironment;
 
 constexpr int kOpenAttempts = 30;
 constexpr int kTransferAttempts = 30;
@@ -74,28 +76,60 @@ void traceSearch(int vid, int pid, const char* vendor, const char* product, cons
     }
 }
 
-// One request, retried on the same handle; every failed attempt, the last one included, is followed
-// by a pause. A short transfer counts as success: the controller decides how much it answers.
-std::uint8_t transfer(int requestType, std::uint8_t* buffer, std::uint8_t bufferSize,
-                      std::uint8_t command, std::uint8_t value, std::uint8_t index,
-                      std::uint8_t failure) {
+// Runs `request` on the link's handle, or on the controller found for it, closed again after.
+template <typename Request> std::uint8_t onLink(Link link, Request&& request) {
+    if (link.handle != nullptr) {
+        return link.gone != nullptr && *link.gone ? SERVO_ERR_OPEN : request(link.handle);
+    }
     usb_dev_handle* handle = nullptr;
     if (openDevice_usb(&handle) != DEVICE_OK) {
         return SERVO_ERR_OPEN;
     }
-    std::uint8_t outcome = failure;
-    for (int tries = 0; tries < kTransferAttempts; ++tries) {
-        const int rc = usb_control_msg(handle, requestType, command, value, index,
-                                       reinterpret_cast<char*>(buffer), bufferSize, kTimeoutMs);
-        traceTransfer(command, tries + 1, kTransferAttempts, rc);
-        if (rc >= 0) {
-            outcome = SERVO_OK;
-            break;
-        }
-        kinovex::os::sleepMs(kPauseMs);
-    }
+    const std::uint8_t outcome = request(handle);
     usb_close(handle);
     return outcome;
+}
+
+// A kept-open handle whose device answers "no such device" will never answer again.
+bool foundGone(Link link, int rc) {
+    if (link.gone == nullptr || rc != -ENODEV) {
+        return false;
+    }
+    *link.gone = true;
+    kinovex::trace::line("usb: the open controller is gone (unplugged)");
+    return true;
+}
+
+// One request, retried on the same handle; every failed attempt, the last one included, is followed
+// by a pause. A short transfer counts as success: the controller decides how much it answers.
+std::uint8_t transfer(Link link, int requestType, std::uint8_t* buffer, std::uint8_t bufferSize,
+                      std::uint8_t command, std::uint8_t value, std::uint8_t index,
+                      std::uint8_t failure) {
+    return onLink(link, [&](usb_dev_handle* handle) {
+        for (int tries = 0; tries < kTransferAttempts; ++tries) {
+            const int rc = usb_control_msg(handle, requestType, command, value, index,
+                                           reinterpret_cast<char*>(buffer), bufferSize, kTimeoutMs);
+            traceTransfer(command, tries + 1, kTransferAttempts, rc);
+            if (rc >= 0) {
+                return std::uint8_t{SERVO_OK};
+            }
+            if (foundGone(link, rc)) {
+                return std::uint8_t{SERVO_ERR_OPEN};
+            }
+            kinovex::os::sleepMs(kPauseMs);
+        }
+        return failure;
+    });
+}
+
+std::uint8_t writeOn(Link link, std::uint8_t* buffer, std::uint8_t bufferSize,
+                     std::uint8_t command) {
+    return transfer(link, kHostToDevice, buffer, bufferSize, command, 0, 0, SERVO_ERR_WRITE);
+}
+
+std::uint8_t readOn(Link link, std::uint8_t* buffer, std::uint8_t bufferSize, std::uint8_t command,
+                    std::uint8_t value) {
+    return transfer(link, kDeviceToHost, buffer, bufferSize, command, value, 0, SERVO_ERR_READ);
 }
 
 // The all-servo operations stage 2n bytes; zero-filled, so that bytes the controller does not send
@@ -106,10 +140,10 @@ std::unique_ptr<std::uint8_t[]> stagingBuffer(std::uint8_t numberOfServos) {
 }
 
 // A single-servo reading: the two bytes the controller sends, as they came.
-std::uint8_t readServoPair(std::uint8_t command, std::uint8_t servoNr, std::uint8_t* first,
-                           std::uint8_t* second) {
+std::uint8_t readServoPair(Link link, std::uint8_t command, std::uint8_t servoNr,
+                           std::uint8_t* first, std::uint8_t* second) {
     std::uint8_t reply[protocol::kUsbReadingSize] = {0, 0};
-    const std::uint8_t result = readFromController_usb(reply, sizeof reply, command, servoNr, 0);
+    const std::uint8_t result = readOn(link, reply, sizeof reply, command, servoNr);
     if (result == SERVO_OK) {
         *first = reply[0];
         *second = reply[1];
@@ -119,7 +153,7 @@ std::uint8_t readServoPair(std::uint8_t command, std::uint8_t servoNr, std::uint
 
 } // namespace
 
-uint8_t openDevice_usb(usb_dev_handle** handle) {
+uint8_t openController(const char* serial, usb_dev_handle** handle) {
     static constexpr std::uint8_t rawVid[2] = {KINOVEX_USB_VID & 0xFF, KINOVEX_USB_VID >> 8};
     static constexpr std::uint8_t rawPid[2] = {KINOVEX_USB_PID & 0xFF, KINOVEX_USB_PID >> 8};
     static constexpr char vendor[] = KINOVEX_USB_VENDOR_STRING;
@@ -127,7 +161,6 @@ uint8_t openDevice_usb(usb_dev_handle** handle) {
     const int vid = rawVid[1] * 256 + rawVid[0];
     const int pid = rawPid[1] * 256 + rawPid[0];
 
-    const char* serial = kinovex::usb::serialPatternFromEnvironment();
     traceSearch(vid, pid, vendor, product, serial);
 
     usb_init();
@@ -146,42 +179,47 @@ uint8_t openDevice_usb(usb_dev_handle** handle) {
     return static_cast<std::uint8_t>(result);
 }
 
+uint8_t openDevice_usb(usb_dev_handle** handle) {
+    return openController(serialPatternFromEnvironment(), handle);
+}
+
 uint8_t writeToController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
                               uint8_t extrabyteOne, uint8_t extrabyteTwo) {
-    return transfer(kHostToDevice, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
+    return transfer(Link{}, kHostToDevice, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
                     SERVO_ERR_WRITE);
 }
 
 uint8_t readFromController_usb(uint8_t* buffer, uint8_t bufferSize, uint8_t command,
                                uint8_t extrabyteOne, uint8_t extrabyteTwo) {
-    return transfer(kDeviceToHost, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
+    return transfer(Link{}, kDeviceToHost, buffer, bufferSize, command, extrabyteOne, extrabyteTwo,
                     SERVO_ERR_READ);
 }
 
-uint8_t setServo_usb(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
+uint8_t setServoOn(Link link, uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
     uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoIn, convertSpeed(servoSpeedIn)};
-    return writeToController_usb(data, sizeof data, protocol::kSetServo, 0, 0);
+    return writeOn(link, data, sizeof data, protocol::kSetServo);
 }
 
-uint8_t setConfigServo_usb(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
+uint8_t setConfigServoOn(Link link, uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
     uint8_t data[protocol::kUsbSettingSize] = {servoNr, servoMin, servoMax};
-    return writeToController_usb(data, sizeof data, protocol::kSetConfig, 0, 0);
+    return writeOn(link, data, sizeof data, protocol::kSetConfig);
 }
 
-uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+uint8_t getServoOn(Link link, uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
     uint8_t rawSpeed = 0;
-    const uint8_t result = readServoPair(protocol::kGetServo, servoNr, servo, &rawSpeed);
+    const uint8_t result = readServoPair(link, protocol::kGetServo, servoNr, servo, &rawSpeed);
     if (result == SERVO_OK) {
         *servoSpeed = convertSpeed(rawSpeed);
     }
     return result;
 }
 
-uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
-    return readServoPair(protocol::kGetConfig, servoNr, servoMin, servoMax);
+uint8_t getConfigServoOn(Link link, uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
+    return readServoPair(link, protocol::kGetConfig, servoNr, servoMin, servoMax);
 }
 
-uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+uint8_t setServosOn(Link link, const uint8_t* servoValues, const uint8_t* servoSpeeds,
+                    uint8_t numberOfServos) {
     const auto buffer = stagingBuffer(numberOfServos);
     if (!buffer) {
         return SERVO_ERR_WRITE;
@@ -194,18 +232,17 @@ uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
         buffer[n + i] = convertSpeed(servoSpeeds[i]);
     }
     // The length field is one byte: 128 servos and more wrap, and only 2n - 256 bytes travel.
-    return writeToController_usb(buffer.get(), static_cast<uint8_t>(2 * n), protocol::kSetAll, 0,
-                                 0);
+    return writeOn(link, buffer.get(), static_cast<uint8_t>(2 * n), protocol::kSetAll);
 }
 
-uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+uint8_t getServosOn(Link link, uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
     const auto buffer = stagingBuffer(numberOfServos);
     if (!buffer) {
         return SERVO_ERR_READ;
     }
     const std::size_t n = numberOfServos;
     const uint8_t result =
-        readFromController_usb(buffer.get(), static_cast<uint8_t>(2 * n), protocol::kGetAll, 0, 0);
+        readOn(link, buffer.get(), static_cast<uint8_t>(2 * n), protocol::kGetAll, 0);
     if (result == SERVO_OK) {
         for (std::size_t i = 0; i < n; ++i) {
             servoValues[i] = buffer[i];
@@ -215,24 +252,49 @@ uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t number
     return result;
 }
 
-uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
+uint8_t isNotInMotionOn(Link link, uint8_t* isNotInMotionBool) {
     // Cleared before anything else, so a failed query reads "in motion".
     *isNotInMotionBool = 0;
-    usb_dev_handle* handle = nullptr;
-    if (openDevice_usb(&handle) != DEVICE_OK) {
-        return SERVO_ERR_OPEN;
-    }
-    // One attempt only, no pause.
-    char flag = 0;
-    const int rc =
-        usb_control_msg(handle, kDeviceToHost, protocol::kAtRest, 0, 0, &flag, 1, kTimeoutMs);
-    traceTransfer(protocol::kAtRest, 1, 1, rc);
-    usb_close(handle);
-    if (rc < 0) {
-        return SERVO_ERR_READ;
-    }
-    *isNotInMotionBool = static_cast<uint8_t>(flag);
-    return SERVO_OK;
+    return onLink(link, [&](usb_dev_handle* handle) {
+        // One attempt only, no pause.
+        char flag = 0;
+        const int rc =
+            usb_control_msg(handle, kDeviceToHost, protocol::kAtRest, 0, 0, &flag, 1, kTimeoutMs);
+        traceTransfer(protocol::kAtRest, 1, 1, rc);
+        if (rc < 0) {
+            return static_cast<std::uint8_t>(foundGone(link, rc) ? SERVO_ERR_OPEN : SERVO_ERR_READ);
+        }
+        *isNotInMotionBool = static_cast<uint8_t>(flag);
+        return std::uint8_t{SERVO_OK};
+    });
+}
+
+uint8_t setServo_usb(uint8_t servoNr, uint8_t servoIn, uint8_t servoSpeedIn) {
+    return setServoOn(Link{}, servoNr, servoIn, servoSpeedIn);
+}
+
+uint8_t setConfigServo_usb(uint8_t servoNr, uint8_t servoMin, uint8_t servoMax) {
+    return setConfigServoOn(Link{}, servoNr, servoMin, servoMax);
+}
+
+uint8_t getServo_usb(uint8_t servoNr, uint8_t* servo, uint8_t* servoSpeed) {
+    return getServoOn(Link{}, servoNr, servo, servoSpeed);
+}
+
+uint8_t getConfigServo_usb(uint8_t servoNr, uint8_t* servoMin, uint8_t* servoMax) {
+    return getConfigServoOn(Link{}, servoNr, servoMin, servoMax);
+}
+
+uint8_t setServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    return setServosOn(Link{}, servoValues, servoSpeeds, numberOfServos);
+}
+
+uint8_t getServos_usb(uint8_t* servoValues, uint8_t* servoSpeeds, uint8_t numberOfServos) {
+    return getServosOn(Link{}, servoValues, servoSpeeds, numberOfServos);
+}
+
+uint8_t isNotInMotion_usb(uint8_t* isNotInMotionBool) {
+    return isNotInMotionOn(Link{}, isNotInMotionBool);
 }
 
 } // namespace kinovex::usb
