@@ -79,8 +79,9 @@ class KeptOpen : public ::testing::TestWithParam<std::size_t> {
         EXPECT_EQ(fakeusb::openHandles(), 0) << "a handle was left open";
         EXPECT_EQ(fakeusb::badHandleUses(), 0);
     }
-    const Operation& library() const { return operationsOver(kinovex::test::kUsb)[GetParam()]; }
-    const Operation& keptOpen() const { return operationsOver(kKeptOpen)[GetParam()]; }
+    // By value: the table is made anew on every call.
+    Operation library() const { return operationsOver(kinovex::test::kUsb)[GetParam()]; }
+    Operation keptOpen() const { return operationsOver(kKeptOpen)[GetParam()]; }
     void open() {
         ASSERT_EQ(kinovex_usb_open(nullptr, &g_controller), SERVO_OK);
         ASSERT_NE(g_controller, nullptr);
