@@ -49,6 +49,9 @@ Errors
 Timing
     Each call opens the device, does one exchange and closes it. Serial: the reply must come within
     1000 ms. USB: up to 30 attempts 20 ms apart, so an absent controller takes about 0.6 s to fail.
+    A move, pose, play, capture or apply over USB opens the controller once for its whole length
+    (through libkinovex-ext) and closes it when it ends, however it ends; without libkinovex-ext
+    1.1, or when it cannot be opened, each request opens it as a call does.
 
 Threads and processes
     The C library keeps its transport selection in one process-wide variable. The package holds

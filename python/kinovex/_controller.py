@@ -43,7 +43,8 @@ class Controller:
                                        ports 0 to 15, others raise ValueError here
 
     Making a Controller opens nothing: every method opens the device, does one exchange and
-    closes it again, as the C library does. Failures raise KinovexError subclasses, with the
+    closes it again, as the C library does. A move, pose, play, capture or apply over USB keeps
+    the controller open for its length instead (one bus walk, not one a frame). Failures raise KinovexError subclasses, with the
     library's result code in .code. Values outside 0 to 255, non-integers and too many servos
     raise ValueError or TypeError before anything is sent.
 
@@ -283,6 +284,11 @@ class Controller:
                     code = function(*args)
                 finally:
                     _set_serial(saved)
+        self._check(operation, code, servo, limits)
+
+    def _check(self, operation: str, code: int, servo: Optional[int] = None,
+               limits: Optional[Sequence[int]] = None) -> None:
+        """Notes an answer of the controller to one operation; raises its failure."""
         if code == 0:
             self._answered = True
             if servo is not None:

@@ -275,10 +275,16 @@ def beside(filename: str) -> str:
 class Beside:
     """A library installed beside libkinovexWin (libkinovex-ext, libkinovex-motion), loaded on
     first use from the folder libkinovexWin was loaded from, its functions declared; when
-    libkinovexWin came from the system's loader, so does it. Calling it gives the handle."""
+    libkinovexWin came from the system's loader, so does it. Calling it gives the handle.
 
-    def __init__(self, soname: str, what: str, prototypes: dict) -> None:
+    optional: functions of a later minor version, declared where the library has them; an older
+    library still loads, and has() says which it lacks."""
+
+    def __init__(self, soname: str, what: str, prototypes: dict,
+                 optional: Optional[dict] = None) -> None:
         self.soname, self.what, self.prototypes = soname, what, prototypes
+        self.optional = optional or {}
+        self.present: frozenset = frozenset()
         self.handle: Optional[ctypes.CDLL] = None
         self.lock = threading.Lock()
         _beside.append(self)
@@ -297,8 +303,15 @@ class Beside:
                         f"cannot load the Kinovex {self.what} {path}: {error}. It is installed "
                         "beside libkinovexWin: reinstall the kinovex package, or point "
                         "KINOVEX_LIBRARY at a libkinovexWin that has it beside.") from error
+                present = {name for name in self.optional if hasattr(handle, name)}
+                _declare(handle, {name: self.optional[name] for name in present})
+                self.present = frozenset(present)
                 self.handle = handle
         return self.handle
+
+    def has(self, *names: str) -> bool:
+        """Whether the loaded library has every one of these optional functions."""
+        return all(name in self.present for name in names)
 
 
 _beside: List[Beside] = []

@@ -42,6 +42,20 @@ _PROTOTYPES = {
     "kinovex_record_matched": (ctypes.c_int, [_records_p, _size]),
 }
 
+# Version 1.1: a USB controller kept open (kinovex_usb*), for the plays (see _open_usb.py).
+_usb_p = ctypes.c_void_p
+_u8 = ctypes.c_uint8
+_u8p = ctypes.POINTER(ctypes.c_uint8)
+USB_PROTOTYPES = {
+    "kinovex_usb_open": (_u8, [ctypes.c_char_p, ctypes.POINTER(_usb_p)]),
+    "kinovex_usb_close": (None, [_usb_p]),
+    "kinovex_usb_set_servos": (_u8, [_usb_p, _u8p, _u8p, _u8]),
+    "kinovex_usb_get_servos": (_u8, [_usb_p, _u8p, _u8p, _u8]),
+    "kinovex_usb_set_config_servo": (_u8, [_usb_p, _u8, _u8, _u8]),
+    "kinovex_usb_is_not_in_motion": (_u8, [_usb_p, _u8p]),
+    "kinovex_usb_present": (ctypes.c_int, [_usb_p]),
+}
+
 
 class ControllerInfo(NamedTuple):
     """One controller plugged in: its USB bus and device numbers and its three strings.
@@ -66,7 +80,7 @@ class ControllerInfo(NamedTuple):
 
 
 #: libkinovex-ext, loaded on first use from beside libkinovexWin.
-ext_library = _library.Beside(EXT_SONAME, "listing library", _PROTOTYPES)
+ext_library = _library.Beside(EXT_SONAME, "listing library", _PROTOTYPES, USB_PROTOTYPES)
 
 
 def _string(ext: ctypes.CDLL, records: ctypes.c_void_p, i: int, which: int):

@@ -3,8 +3,10 @@ played by libkinovex-motion's player on the controller.
 
 The player reaches the controller through a device of callbacks into this package, so that each
 of its operations takes the package's lock and selects the controller's transport, as every other
-call does: other threads' calls go in between frames. The core waits for the frames' due times
-with the interpreter let go, so other threads run while a sequence plays.
+call does: other threads' calls go in between frames. Over USB the device keeps the controller
+open for the length of the play (_open_usb.py), falling back to the public operations. The core
+waits for the frames' due times with the interpreter let go, so other threads run while a
+sequence plays.
 
 Stops: the core asks the stop callback before the first read, before every frame and at least
 every 10 ms while it waits. The callback says stop once the caller's threading.Event is set or
@@ -22,6 +24,7 @@ from typing import Any, Dict, List, Mapping, NamedTuple, Optional
 from . import _core
 from ._errors import KinovexError
 from ._motion import Motion, MotionError, _name, _refusal, printable
+from ._open_usb import OpenUsbDevice
 from ._values import _byte, shown
 
 MAX_DURATION_S = 600
@@ -184,9 +187,16 @@ class _Session:
             raise ValueError(f"the motion library refused the {option} option")
 
     def close(self) -> None:
-        self.lib.kinovex_motion_options_free(self.options)
-        self.lib.kinovex_motion_outcome_free(self.outcome)
-        self.options = self.outcome = ctypes.c_void_p()
+        # A device that holds the controller open lets it go (also on Ctrl-C, a stop, an error).
+        close_device = getattr(self.adapter, "close", None)
+        try:
+            if close_device is not None:
+                self.adapter = None
+                close_device()
+        finally:
+            self.lib.kinovex_motion_options_free(self.options)
+            self.lib.kinovex_motion_outcome_free(self.outcome)
+            self.options = self.outcome = ctypes.c_void_p()
 
     # The callbacks, on the playing thread. Nothing may leave them as an exception (ctypes
     # would print it and go on), so what they catch is kept and raised once the core returns.
@@ -280,7 +290,10 @@ class _Session:
 
 
 def _session(controller: Any, stop: Any) -> _Session:
-    return _Session(_ControllerDevice(controller), controller.interface, _stop_event(stop))
+    device = _ControllerDevice(controller)
+    if controller.interface == "usb":
+        device = OpenUsbDevice(controller, device)
+    return _Session(device, controller.interface, _stop_event(stop))
 
 
 class _Closing:
