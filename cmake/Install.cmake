@@ -20,7 +20,8 @@ install(TARGETS kinovex_ext
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kinovex)
 
 # libkinovex-motion, the motion core for C and other languages, with a package of its own. Its run
-# path ($ORIGIN, to find libkinovexWin beside it) goes under /usr, where the loader finds both.
+# path and libkinovex-ext's ($ORIGIN, to find libkinovexWin beside them) go under /usr, where the
+# loader finds them all.
 install(TARGETS kinovex_motion_c
     EXPORT KinovexMotionTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -29,6 +30,8 @@ install(CODE "
     if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
         file(RPATH_REMOVE FILE
             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libkinovex-motion.so.${KINOVEX_MOTION_VERSION}\")
+        file(RPATH_REMOVE FILE
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libkinovex-ext.so.${KINOVEX_EXT_VERSION}\")
     endif()")
 
 set(KINOVEX_INSTALLED_PROGRAMS KinovexCommand)

@@ -11,12 +11,12 @@
  * a name is removed or changes meaning; additions raise the minor number.
  *
  * Thread safety: calls into this library run one at a time (one lock). Walking the buses (listing,
- * and opening a controller with kinovex_usb_open) shares libusb 0.1's process-wide device list
- * with libkinovexWin's USB operations, which keep a lock of their own: a program must not list or
- * open here while another thread calls libkinovexWin (the Python package serialises them under its
- * one lock). The requests on an open controller touch nothing but its handle: they may run beside
- * libkinovexWin's calls, and take this library's lock once per request, so that threads sharing an
- * open controller take turns request by request.
+ * and opening a controller with kinovex_usb_open, but not kinovex_usb_open_selected) shares libusb
+ * 0.1's process-wide device list with libkinovexWin's USB operations, which keep a lock of their
+ * own: a program must not list or open here while another thread calls libkinovexWin (the Python
+ * package serialises them under its one lock). The requests on an open controller touch nothing but
+ * its handle: they may run beside libkinovexWin's calls, and take this library's lock once per
+ * request, so that threads sharing an open controller take turns request by request.
  *
  * Errors: no function prints anything, and none keeps an error state. */
 
@@ -121,6 +121,12 @@ typedef struct kinovex_usb kinovex_usb;
 KINOVEX_EXT_API unsigned char kinovex_usb_open(const char* serial_pattern,
                                                kinovex_usb** controller);
 
+/* Opens the controller that libkinovexWin's USB operations reach now: found by libkinovexWin
+ * itself (its openDevice_usb, with KINOVEX_USB_SERIAL's pattern and its 30 walks), under its own
+ * lock, so this is the way to open one in a program whose other threads call libkinovexWin
+ * meanwhile. Returns as kinovex_usb_open. */
+KINOVEX_EXT_API unsigned char kinovex_usb_open_selected(kinovex_usb** controller);
+
 /* Closes the handle and frees the controller; null is allowed. */
 KINOVEX_EXT_API void kinovex_usb_close(kinovex_usb* controller);
 
@@ -140,9 +146,8 @@ KINOVEX_EXT_API unsigned char kinovex_usb_set_servos(kinovex_usb* controller,
                                                      const unsigned char* angles,
                                                      const unsigned char* speeds,
                                                      unsigned char count);
-KINOVEX_EXT_API unsigned char kinovex_usb_get_servos(kinovex_usb* controller,
-                                                     unsigned char* angles, unsigned char* speeds,
-                                                     unsigned char count);
+KINOVEX_EXT_API unsigned char kinovex_usb_get_servos(kinovex_usb* controller, unsigned char* angles,
+                                                     unsigned char* speeds, unsigned char count);
 KINOVEX_EXT_API unsigned char kinovex_usb_set_config_servo(kinovex_usb* controller,
                                                            unsigned char servo, unsigned char min,
                                                            unsigned char max);

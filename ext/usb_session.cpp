@@ -2,6 +2,7 @@
 
 #include "kinovex_ext.h"
 
+#include "exported.h"
 #include "kinovex_types.h"
 #include "library_lock.h"
 #include "servo_functions_general.h"
@@ -46,6 +47,23 @@ unsigned char kinovex_usb_open(const char* serial_pattern, kinovex_usb** control
         delete opened;
         return SERVO_ERR_OPEN;
     }
+    *controller = opened;
+    return SERVO_OK;
+}
+
+unsigned char kinovex_usb_open_selected(kinovex_usb** controller) {
+    *controller = nullptr;
+    // libkinovexWin's exported discovery, under libkinovexWin's lock: not this library's.
+    usb_dev_handle* handle = nullptr;
+    if (::openDevice_usb(&handle) != DEVICE_OK) {
+        return SERVO_ERR_OPEN;
+    }
+    auto* opened = new (std::nothrow) kinovex_usb;
+    if (opened == nullptr) {
+        usb_close(handle);
+        return SERVO_ERR_OPEN;
+    }
+    opened->handle = handle;
     *controller = opened;
     return SERVO_OK;
 }

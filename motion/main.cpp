@@ -8,6 +8,7 @@
 #include "library_output.h"
 #include "motion_file.h"
 #include "program_main.h"
+#include "usb_session_device.h"
 
 #include <KinovexLib.h>
 
@@ -63,6 +64,36 @@ class ControllerDevice : public Device {
     Controller controller_;
 };
 
+// A USB controller of the file, kept open for the play; the library's calls are the fallback.
+class KeptOpenControllerDevice : public Device {
+  public:
+    explicit KeptOpenControllerDevice(const Controller& controller)
+        : library_(controller), pattern_(controller.usbSerial.value_or("")),
+          keptOpen_(library_, [this] { return std::optional<std::string>(pattern_); }) {}
+    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        return keptOpen_.getServos(angles, speeds, count);
+    }
+    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        return keptOpen_.setServos(angles, speeds, count);
+    }
+    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
+        return keptOpen_.setConfigServo(servo, min, max);
+    }
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        return keptOpen_.getConfigServo(servo, min, max);
+    }
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
+        return keptOpen_.isNotInMotion(atRest);
+    }
+
+  private:
+    ControllerDevice library_;
+    std::string pattern_;
+    UsbSessionDevice keptOpen_;
+};
+
 int runMotion(int argc, char** argv) {
     CliOptions options;
     std::string error;
@@ -78,8 +109,15 @@ int runMotion(int argc, char** argv) {
     // failure messages say what to check instead.
     std::FILE* out = kinovex::cli::quietLibraryOutput();
     SteadyClock clock;
-    LibraryDevice device(options.usb, options.comport);
+    // Over USB the controller is kept open for the command (the move, the sequence), with the
+    // public operations as the fallback; the serial transport goes through them as before.
+    LibraryDevice library(options.usb, options.comport);
+    UsbSessionDevice keptOpen(library, usbSerialSelection);
+    Device& device = options.usb ? static_cast<Device&>(keptOpen) : library;
     const ControllerDevices controllers = [](const Controller& controller) {
+        if (controller.usb) {
+            return std::unique_ptr<Device>(new KeptOpenControllerDevice(controller));
+        }
         return std::unique_ptr<Device>(new ControllerDevice(controller));
     };
     const Outcome outcome = runCommand(options, device, clock, out, stderr, controllers);

@@ -9,6 +9,7 @@
 #include "planner.h"
 #include "playback.h"
 #include "player.h"
+#include "usb_session_device.h"
 #include "whole_file.h"
 
 #include <KinovexLib.h>
@@ -455,11 +456,23 @@ class PlayClock : public Clock {
     unsigned reported_ = 0;
 };
 
-// The device of a call: the caller's, or the library's operations.
+// The program's selection, as libkinovexWin's public operations will see it: USB while its
+// usedInterface says so, with KINOVEX_USB_SERIAL's pattern.
+std::optional<std::string> librarySelection() {
+    if (usedInterface != 0) {
+        return std::nullopt;
+    }
+    return usbSerialSelection();
+}
+
+// The device of a call: the caller's, or the library's operations, through a USB controller kept
+// open for the call while the program has USB selected (a transport selected between two frames
+// still applies to the next: the selection is read before every call).
 struct DeviceChoice {
     LibraryOperations library;
+    UsbSessionDevice keptOpen{library, librarySelection};
     std::optional<CallerDevice> caller;
-    Device& device() { return caller ? static_cast<Device&>(*caller) : library; }
+    Device& device() { return caller ? static_cast<Device&>(*caller) : keptOpen; }
     int code(std::uint8_t result) const { return caller ? caller->lastCode() : result; }
 };
 

@@ -9,8 +9,8 @@
 #     ship beside them;
 #   - the panel imports the same nine from the DLL, and besides only those two, Windows' socket
 #     DLLs, WS2_32.dll and MSWSOCK.dll, and bcrypt.dll (the random source of its key);
-#   - kinovex-motion imports only public operations from the DLL, and besides only those two and
-#     WINMM.dll (its 1 ms timer).
+#   - kinovex-motion imports only public operations from the DLL, and besides only those two,
+#     WINMM.dll (its 1 ms timer) and libkinovex-ext.dll (a USB controller kept open for a move).
 set -eu
 objdump=$1 nm=$2 dll=$3 implib=$4 program=$5 expected=$6 panel=$7 motion=$8
 for f in "$dll" "$implib" "$program" "$expected" "$panel" "$motion"; do
@@ -75,7 +75,8 @@ imports_of "$tmp/motion.txt" "$(basename "$dll")" > "$tmp/motion_from_dll"
 [ -s "$tmp/motion_from_dll" ] || { echo "kinovex-motion imports nothing from the DLL"; status=1; }
 comm -23 "$tmp/motion_from_dll" "$tmp/nine" > "$tmp/motion_others"
 differs "kinovex-motion: imports from the DLL that are not public operations" /dev/null "$tmp/motion_others"
-printf '%s\n' KERNEL32.dll msvcrt.dll WINMM.dll "$(basename "$dll")" | sort > "$tmp/motion_expected"
+printf '%s\n' KERNEL32.dll msvcrt.dll WINMM.dll libkinovex-ext.dll "$(basename "$dll")" |
+    sort > "$tmp/motion_expected"
 dll_names "$tmp/motion.txt" > "$tmp/motion_imports"
 differs "DLLs kinovex-motion imports" "$tmp/motion_expected" "$tmp/motion_imports"
 

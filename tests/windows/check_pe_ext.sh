@@ -2,7 +2,8 @@
 # usage: check_pe_ext.sh OBJDUMP DLL EXPECTED_EXPORTS [DLL_IMPORTED...]
 # libkinovex-ext.dll (or libkinovex-motion.dll), read from its PE tables: it exports exactly the
 # names of EXPECTED_EXPORTS, undecorated, and imports nothing but KERNEL32.dll, msvcrt.dll and the
-# DLLs named after them (libkinovex-motion.dll: libkinovexWin.dll and the system's WINMM.dll).
+# DLLs named after them (libkinovex-ext.dll: libkinovexWin.dll; libkinovex-motion.dll: those two
+# and the system's WINMM.dll).
 set -eu
 objdump=$1 dll=$2 expected=$3
 shift 3
