@@ -122,6 +122,11 @@ def case_timed_move(transport):
     # The moved servos at the move's speed, the others at their own.
     check(all(f[2] == [254, 127, 127, 254, 127] for f in sent), f"speeds {sent[0][2]}")
     check("lateness: median" in out and "frames skipped" in out, out)
+    if transport == "usb":
+        # Found for the read, through the library, and opened once more to be kept for the move:
+        # the frames walk the buses no more (each walk reads the manufacturer string once).
+        walks = sum("wValue=0x0301" in line for line in lines)
+        check(walks == 2, f"{walks} walks of the buses for {len(sent)} frames")
 
 
 def case_play_sequence(transport):
@@ -380,6 +385,9 @@ def case_two_controllers():
             check(p99 <= period / 2 + SLACK / 5, f"{pair}: skew p99 {p99 * 1000:.1f} ms")
             check(hand[-2] - arm[-2] <= period / 2 + SLACK / 5,
                   f"{pair}: last frames {1000 * (hand[-2] - arm[-2]):.1f} ms apart")
+            # Each USB controller kept open for the play: two walks each, whatever they read.
+            walks = sum("wValue=0x0301" in line for line in lines)
+            check(walks <= (8 if pair == "usb" else 4), f"{pair}: {walks} manufacturer reads")
 
 
 def case_capture_refuses_unparsable_file():
