@@ -1,9 +1,11 @@
 // Timed moves through the motion player, the library and the simulator: runs a move of every
-// servo RUNS times and prints, per run, the frames sent, each frame's lateness and the time the
-// frames took on the line (from the first frame's start to the last frame's answer) in
-// microseconds, one JSON object a line, for bench/motion_bench.py.
+// servo RUNS times and prints, per run, the frames sent, each frame's lateness, the time the
+// frames took on the line (from the first frame's start to the last frame's answer) and the time
+// of each setServos as the player sees it, in microseconds, one JSON object a line, for
+// bench/motion_bench.py and bench/usb_frames_bench.py.
 //
 //   bench_motion usb|uart SERVOS DURATION_MS RATE RUNS      (under kinovex-sim)
+#include "bench_move.h"
 #include "clock.h"
 #include "library_device.h"
 #include "playback.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace kinovex::motion;
 
@@ -36,6 +39,7 @@ class TimedDevice : public Device {
         }
         const std::uint8_t code = device_.setServos(angles, speeds, count);
         last_ = std::chrono::steady_clock::now();
+        costs_.push_back(std::chrono::duration<double, std::micro>(last_ - began).count());
         return code;
     }
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
@@ -44,11 +48,13 @@ class TimedDevice : public Device {
     double spanMicroseconds() const {
         return std::chrono::duration<double, std::micro>(last_ - first_).count();
     }
+    const std::vector<double>& costs() const { return costs_; }
 
   private:
     Device& device_;
     unsigned frames_ = 0;
     std::chrono::steady_clock::time_point first_, last_;
+    std::vector<double> costs_;
 };
 
 } // namespace
@@ -67,14 +73,8 @@ int main(int argc, char** argv) {
     LibraryDevice library(usb, 0);
     for (int run = 0; run < runs; ++run) {
         TimedDevice device(library);
-        // Every servo sweeps across most of the range, back and forth from run to run.
-        PlanStep step;
-        for (unsigned servo = 0; servo < servos; ++servo) {
-            const bool up = (run + servo) % 2 == 0;
-            step.angles.push_back({servo, static_cast<std::uint8_t>(up ? 240 : 10)});
-        }
-        step.inMs = durationMs;
-        Playback playback({step}, 1, periodFromRate(rate), servos, "the move");
+        Playback playback({kinovex::bench::sweepStep(run, servos, durationMs)}, 1,
+                          periodFromRate(rate), servos, "the move");
         playback.keepLateness(true);
         if (play(playback, device, clock) != PlayOutcome::Done) {
             std::fprintf(stderr, "bench_motion: %s failed: %s\n", playback.where().c_str(),
@@ -87,6 +87,12 @@ int main(int argc, char** argv) {
         const char* separator = "";
         for (const Nanos late : playback.lateness()) {
             std::printf("%s%.1f", separator, static_cast<double>(late) / 1000.0);
+            separator = ", ";
+        }
+        std::printf("], \"cost_us\": [");
+        separator = "";
+        for (const double cost : device.costs()) {
+            std::printf("%s%.1f", separator, cost);
             separator = ", ";
         }
         std::printf("]}\n");
