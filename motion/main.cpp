@@ -15,6 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -64,36 +67,6 @@ class ControllerDevice : public Device {
     Controller controller_;
 };
 
-// A USB controller of the file, kept open for the play; the library's calls are the fallback.
-class KeptOpenControllerDevice : public Device {
-  public:
-    explicit KeptOpenControllerDevice(const Controller& controller)
-        : library_(controller), pattern_(controller.usbSerial.value_or("")),
-          keptOpen_(library_, [this] { return std::optional<std::string>(pattern_); }) {}
-    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        return keptOpen_.getServos(angles, speeds, count);
-    }
-    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        return keptOpen_.setServos(angles, speeds, count);
-    }
-    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
-        return keptOpen_.setConfigServo(servo, min, max);
-    }
-    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
-        return keptOpen_.getConfigServo(servo, min, max);
-    }
-    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
-        return keptOpen_.isNotInMotion(atRest);
-    }
-
-  private:
-    ControllerDevice library_;
-    std::string pattern_;
-    UsbSessionDevice keptOpen_;
-};
-
 int runMotion(int argc, char** argv) {
     CliOptions options;
     std::string error;
@@ -115,10 +88,14 @@ int runMotion(int argc, char** argv) {
     UsbSessionDevice keptOpen(library, usbSerialSelection);
     Device& device = options.usb ? static_cast<Device&>(keptOpen) : library;
     const ControllerDevices controllers = [](const Controller& controller) {
-        if (controller.usb) {
-            return std::unique_ptr<Device>(new KeptOpenControllerDevice(controller));
+        auto library = std::make_unique<ControllerDevice>(controller);
+        if (!controller.usb) {
+            return std::unique_ptr<Device>(std::move(library));
         }
-        return std::unique_ptr<Device>(new ControllerDevice(controller));
+        // Kept open for the play, with the controller's own pattern.
+        const std::string pattern = controller.usbSerial.value_or("");
+        return std::unique_ptr<Device>(new UsbSessionDevice(
+            std::move(library), [pattern] { return std::optional<std::string>(pattern); }));
     };
     const Outcome outcome = runCommand(options, device, clock, out, stderr, controllers);
     std::fflush(out);

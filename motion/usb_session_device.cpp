@@ -11,6 +11,9 @@ namespace kinovex::motion {
 UsbSessionDevice::UsbSessionDevice(Device& fallback, Selection selection)
     : fallback_(fallback), selection_(std::move(selection)) {}
 
+UsbSessionDevice::UsbSessionDevice(std::unique_ptr<Device> fallback, Selection selection)
+    : owned_(std::move(fallback)), fallback_(*owned_), selection_(std::move(selection)) {}
+
 UsbSessionDevice::~UsbSessionDevice() {
     close();
 }

@@ -11,6 +11,7 @@
 #include "device.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ class UsbSessionDevice : public Device {
     // code is the one returned). After such a call succeeds the controller is opened again; a
     // controller that the public operations reach but an open does not is left to them.
     UsbSessionDevice(Device& fallback, Selection selection);
+    // The same, owning its fallback.
+    UsbSessionDevice(std::unique_ptr<Device> fallback, Selection selection);
     ~UsbSessionDevice() override;
     UsbSessionDevice(const UsbSessionDevice&) = delete;
     UsbSessionDevice& operator=(const UsbSessionDevice&) = delete;
@@ -50,6 +53,7 @@ class UsbSessionDevice : public Device {
     std::uint8_t call(OnSession onSession, OnFallback onFallback);
     void close();
 
+    std::unique_ptr<Device> owned_;
     Device& fallback_;
     Selection selection_;
     kinovex_usb* session_ = nullptr;
