@@ -50,6 +50,8 @@ const Option kOptions[] = {
     {"fail-first", nullptr, true, &SimOptions::failFirst, 0, 1000000, "--fail-first takes a count"},
     {"fail-every", nullptr, true, &SimOptions::failEvery, 0, 1000000, "--fail-every takes a count"},
     {"stall", &SimOptions::stall},
+    {"unplug-after", nullptr, true, &SimOptions::unplugAfter, 0, 1000000,
+     "--unplug-after takes a count"},
     {"manufacturer", nullptr, true, nullptr, 0, 0, nullptr, &SimOptions::manufacturer},
     {"serial-number", nullptr, true, nullptr, 0, 0, nullptr, nullptr, &SimOptions::serialNumbers},
     {"absent", &SimOptions::absent},
@@ -135,6 +137,8 @@ std::string usage() {
            "  --fail-first N      fail the first N transfers\n"
            "  --fail-every N      fail every Nth transfer (a fault now and then, for soak runs)\n"
            "  --stall             fail every transfer\n"
+           "  --unplug-after N    carry out N vendor transfers, then be pulled out: gone from\n"
+           "                      the bus, every request on an open handle fails with ENODEV\n"
            "  --manufacturer S    manufacturer string (default \"" KINOVEX_USB_VENDOR_STRING
            "\");\n"
            "                      \"\" for a controller that reports none\n"

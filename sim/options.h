@@ -30,9 +30,12 @@ struct SimOptions {
     bool garbage = false;  // answer every request with bytes that are not the protocol's
     bool pace = false;     // 9600 baud: 10 bits a byte, both directions
     // USB side, used by the USB front end.
-    unsigned failFirst = 0;   // fail the first N transfers
-    unsigned failEvery = 0;   // fail every Nth transfer; 0: never
-    bool stall = false;       // fail every transfer
+    unsigned failFirst = 0; // fail the first N transfers
+    unsigned failEvery = 0; // fail every Nth transfer; 0: never
+    bool stall = false;     // fail every transfer
+    // Unplugged after this many vendor transfers: gone from the bus, and every request on a
+    // handle opened before answers "no such device". Never by default.
+    unsigned unplugAfter = std::numeric_limits<unsigned>::max();
     std::string manufacturer; // empty: the device has no manufacturer string
     // One controller for each, in this order on the bus; "" for one without a serial number.
     std::vector<std::string> serialNumbers{kDefaultSerialNumber};

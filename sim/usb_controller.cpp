@@ -173,7 +173,13 @@ void UsbController::advanceFirmware() {
 Reply UsbController::transfer(const Setup& setup, const Bytes& out, std::FILE* log) {
     Reply reply;
     const bool vendor = (setup.requestType & 0x60) == 0x40;
-    if (vendor) {
+    if (vendor && vendorTransfers_ >= options_.unplugAfter) {
+        unplugged_ = true;
+    }
+    if (unplugged_) {
+        // What the kernel answers on a handle of a device that was pulled out.
+        reply.error = ENODEV;
+    } else if (vendor) {
         // Each controller counts its own transfers for the fault options.
         ++vendorTransfers_;
         advanceFirmware();

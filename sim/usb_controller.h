@@ -45,6 +45,8 @@ class UsbController {
     const std::string& serialNumber() const { return serial_; }
     unsigned deviceNumber() const { return deviceNumber_; }
     Firmware& firmware() { return firmware_; }
+    // Pulled out (--unplug-after): the front end takes its node off the bus.
+    bool unplugged() const { return unplugged_; }
 
   private:
     Reply standardRequest(const Setup& setup) const;
@@ -59,6 +61,7 @@ class UsbController {
     unsigned deviceNumber_;
     Firmware firmware_;
     unsigned vendorTransfers_ = 0;
+    bool unplugged_ = false;
     std::chrono::steady_clock::time_point lastRequest_ = std::chrono::steady_clock::now();
 };
 

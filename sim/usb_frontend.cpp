@@ -305,6 +305,17 @@ void UsbFrontend::step(int maxWaitMs) {
     g_main_context_release(context);
 }
 
+// Off the bus: libusb 0.1 finds devices by their node files, and a handle opened before keeps
+// reaching the handler, which answers ENODEV. (Removing the testbed's device would leave the node
+// behind and cut the handles off the handler.)
+void UsbFrontend::unplug(const UsbController& controller) {
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+        if (controllers_[k].get() == &controller) {
+            std::remove((root_ + nodes_[k]).c_str());
+        }
+    }
+}
+
 UsbController* UsbFrontend::controllerAt(const char* devnode) {
     for (std::size_t k = 0; k < nodes_.size(); ++k) {
         if (devnode != nullptr && nodes_[k] == devnode) {
@@ -340,7 +351,11 @@ void UsbFrontend::controlTransfer(UsbController& controller, UMockdevIoctlClient
     if (!in && data) {
         out.assign(data->data, data->data + setup.length);
     }
+    const bool wasPlugged = !controller.unplugged();
     const Reply reply = controller.transfer(setup, out, log_.get());
+    if (wasPlugged && controller.unplugged()) {
+        unplug(controller);
+    }
     if (reply.error != 0) {
         umockdev_ioctl_client_complete(client, -1, reply.error);
         return;

@@ -46,6 +46,7 @@ class UsbFrontend {
     bool linkSerialPorts(std::string& error);
     UsbController* controllerAt(const char* devnode);
     void controlTransfer(UsbController& controller, UMockdevIoctlClient* client);
+    void unplug(const UsbController& controller);
 
     SimOptions options_;
     TempFolder folder_;

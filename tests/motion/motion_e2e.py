@@ -305,6 +305,19 @@ def case_silent_controller(transport):
     check(took < 1.5 + 0.1 + SLACK + 0.5, f"took {took:.2f} s")
 
 
+def case_unplugged_controller():
+    # Pulled out after the read, a limit and five frames: the move ends with the code the library
+    # gives for a controller it cannot find, as it did when every frame looked for it anew.
+    start = time.monotonic()
+    status, out, err, lines = run_sim("usb", ["move", "0=10", "--in", "2000"],
+                                      ["--unplug-after", "6"])
+    took = time.monotonic() - start
+    check(status == 2, f"exit {status}: {err}")
+    check("device failure in the move, frame 5 of " in err and "setServos returned 1 " in err and
+          "was not found" in err, err)
+    check(took < 0.6 + 1.0 + SLACK, f"took {took:.2f} s")
+
+
 def case_safe_end():
     """A person's speeds survive a sequence, a target outside the controller's limits sends
     nothing, and --wait returns once the servos are at rest."""
@@ -583,6 +596,7 @@ CASES = {
     "capture_refuses_unparsable_file": case_capture_refuses_unparsable_file,
     "capture_refuses_a_write_past_the_file_size_limit":
         case_capture_refuses_a_write_past_the_file_size_limit,
+    "unplugged_controller": case_unplugged_controller,
     "safe_end": case_safe_end,
     "two_controllers": case_two_controllers,
     "command_line": case_command_line,

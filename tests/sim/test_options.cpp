@@ -32,13 +32,15 @@ TEST(SimOptions, ParsesEveryOptionAndTheCommand) {
     EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--servos"}));
 
     ASSERT_EQ(parse({"usb", "--fail-first", "3", "--fail-every", "9", "--stall", "--manufacturer",
-                     "acme", "--serial-number", "S1", "--absent", "--servos", "127", "--", "prog"},
+                     "acme", "--serial-number", "S1", "--absent", "--servos", "127",
+                     "--unplug-after", "12", "--", "prog"},
                     o, error),
               ParseResult::Run)
         << error;
     EXPECT_EQ(o.transport, Transport::Usb);
     EXPECT_EQ(o.failFirst, 3U);
     EXPECT_EQ(o.failEvery, 9U);
+    EXPECT_EQ(o.unplugAfter, 12U);
     EXPECT_TRUE(o.stall && o.absent);
     EXPECT_EQ(o.manufacturer, "acme");
     EXPECT_EQ(o.serialNumbers, std::vector<std::string>{"S1"});
@@ -114,6 +116,7 @@ TEST(SimOptions, RefusalsSayWhatIsWrong) {
         {{"serial", "--delay"}, "--delay needs a value"},
         {{"usb", "--fail-first", "x", "--", "prog"}, "--fail-first takes a count"},
         {{"usb", "--fail-every", "", "--", "prog"}, "--fail-every takes a count"},
+        {{"usb", "--unplug-after", "-1", "--", "prog"}, "--unplug-after takes a count"},
         {{"serial", "--bogus"}, "unknown option \"--bogus\""},
         {{"serial", "--bogus=1"}, "unknown option \"--bogus=1\""},
         {{"serial", "--silent=1"}, "--silent takes no value"},

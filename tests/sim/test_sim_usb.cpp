@@ -5,6 +5,7 @@
 // given, separated by commas.
 #include "KinovexLib.h"
 #include "exported.h"
+#include "kinovex_ext.h"
 #include "operations.h"
 #include "usb_identity.h"
 
@@ -216,6 +217,26 @@ TEST(UsbFailFirst, TransferSucceedsOnTheThirdAttempt) {
     EXPECT_TRUE(SetupLog::failed(lines[0]));
     EXPECT_TRUE(SetupLog::failed(lines[1]));
     EXPECT_FALSE(SetupLog::failed(lines[2]));
+}
+
+// --- kinovex-sim usb --unplug-after 2 ---------------------------------------------------------
+
+// Pulled out after two requests: a handle kept open hears "no such device" once and gives up at
+// once; the library, looking anew, finds no controller.
+TEST(UsbUnplugged, AKeptOpenHandleGivesUpAtOnceAndTheLibraryFindsNone) {
+    kinovex_usb* controller = nullptr;
+    ASSERT_EQ(kinovex_usb_open_selected(&controller), SERVO_OK);
+    ASSERT_EQ(kinovex_usb_get_servo(controller, 0, &a, &b), SERVO_OK);
+    ASSERT_EQ(kinovex_usb_get_servo(controller, 1, &a, &b), SERVO_OK);
+    SetupLog log;
+    EXPECT_EQ(kinovex_usb_get_servo(controller, 2, &a, &b), SERVO_ERR_OPEN);
+    EXPECT_EQ(log.requests('h').size(), 1u) << "no retries on a device that is gone";
+    EXPECT_EQ(kinovex_usb_present(controller), 0);
+    kinovex_usb_close(controller);
+
+    const std::int64_t start = nowUs();
+    EXPECT_EQ(getServo_usb(0, &a, &b), SERVO_ERR_OPEN);
+    EXPECT_GE(nowUs() - start, 30 * kPauseUs) << "the library's 30 walks";
 }
 
 // --- kinovex-sim usb --absent, and --manufacturer with another name ----------------------------
