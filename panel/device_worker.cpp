@@ -8,8 +8,19 @@
 namespace kinovex::panel {
 
 DeviceOps libraryOps() {
-    return DeviceOps{setUSB,    setUART,        setServo,       getServo,     setServos,
-                     getServos, setConfigServo, getConfigServo, isNotInMotion};
+    DeviceOps ops{setUSB,    setUART,        setServo,       getServo,     setServos,
+                  getServos, setConfigServo, getConfigServo, isNotInMotion};
+    ops.keptOpen = KeptOpenOps{kinovex_usb_open,
+                               kinovex_usb_close,
+                               kinovex_usb_set_servo,
+                               kinovex_usb_get_servo,
+                               kinovex_usb_set_servos,
+                               kinovex_usb_get_servos,
+                               kinovex_usb_set_config_servo,
+                               kinovex_usb_get_config_servo,
+                               kinovex_usb_is_not_in_motion,
+                               kinovex_usb_present};
+    return ops;
 }
 
 namespace {
@@ -33,11 +44,11 @@ DeviceWorker::DeviceWorker(DeviceOps ops, unsigned servos, Transport transport, 
                            LogWords words, WorkerTiming timing,
                            std::function<void(const std::string&)> log)
     : ops_(ops), servoCount_(servos), timing_(timing), words_(std::move(words)),
-      log_(log ? std::move(log) : toStandardError), queue_(servos),
-      motion_(ops_, deviceCalls_,
+      log_(log ? std::move(log) : toStandardError), link_(ops_), queue_(servos),
+      motion_(link_, deviceCalls_,
               [this](const MotionFrame& frame)
                   KINOVEX_REQUIRES(mutex_) { frameOvertakesRead(frame); }),
-      cycle_(ops_, servos, deviceCalls_, [this] { return stopRequested(); }) {
+      cycle_(link_, servos, deviceCalls_, [this] { return stopRequested(); }) {
     snapshot_.servos.resize(servos);
     snapshot_.transport = transport;
     snapshot_.comport = comport;
@@ -250,20 +261,20 @@ void DeviceWorker::finish(const DeviceJob& job, std::uint8_t code) {
 
 void DeviceWorker::selectTransport(Transport transport, unsigned comport) {
     if (transport == Transport::Usb) {
-        ops_.setUSB();
+        link_.setUSB();
     } else {
-        ops_.setUART(static_cast<std::uint8_t>(comport));
+        link_.setUART(static_cast<std::uint8_t>(comport));
     }
 }
 
 void DeviceWorker::runJob(DeviceJob& job) {
     const auto nr = static_cast<std::uint8_t>(job.nr);
     if (const auto* target = std::get_if<ServoTarget>(&job.request)) {
-        const std::uint8_t code = count(ops_.setServo(nr, target->angle, target->speed));
+        const std::uint8_t code = count(link_.setServo(nr, target->angle, target->speed));
         MutexLock lock(mutex_);
         finish(job, code);
     } else if (const auto* limits = std::get_if<ServoLimits>(&job.request)) {
-        const std::uint8_t code = count(ops_.setConfigServo(nr, limits->min, limits->max));
+        const std::uint8_t code = count(link_.setConfigServo(nr, limits->min, limits->max));
         MutexLock lock(mutex_);
         if (code == SERVO_OK) {
             ServoState& servo = snapshot_.servos[job.nr];
@@ -273,7 +284,7 @@ void DeviceWorker::runJob(DeviceJob& job) {
         }
         finish(job, code);
     } else if (auto* all = std::get_if<AllTargets>(&job.request)) {
-        const std::uint8_t code = count(ops_.setServos(
+        const std::uint8_t code = count(link_.setServos(
             all->angles.data(), all->speeds.data(), static_cast<std::uint8_t>(all->angles.size())));
         MutexLock lock(mutex_);
         finish(job, code);
@@ -294,9 +305,9 @@ void DeviceWorker::runJob(DeviceJob& job) {
     } else {
         const auto& read = std::get<std::shared_ptr<ServoRead>>(job.request);
         ServoReading reading;
-        reading.code = count(ops_.getServo(nr, &reading.servo.angle, &reading.servo.speed));
+        reading.code = count(link_.getServo(nr, &reading.servo.angle, &reading.servo.speed));
         if (reading.code == SERVO_OK) {
-            reading.code = count(ops_.getConfigServo(nr, &reading.servo.min, &reading.servo.max));
+            reading.code = count(link_.getConfigServo(nr, &reading.servo.min, &reading.servo.max));
             reading.servo.limitsKnown = reading.code == SERVO_OK;
         }
         MutexLock lock(mutex_);

@@ -8,6 +8,7 @@
 #define KINOVEX_PANEL_DEVICE_WORKER_H
 
 #include "annotated_mutex.h"
+#include "device_link.h"
 #include "device_ops.h"
 #include "read_cycle.h"
 #include "request_queue.h"
@@ -153,6 +154,8 @@ class DeviceWorker {
     const WorkerTiming timing_;
     const LogWords words_;
     const std::function<void(const std::string&)> log_;
+    // The worker's thread alone calls the controller, through it.
+    DeviceLink link_;
 
     mutable Mutex mutex_;
     std::condition_variable wake_;  // the worker: a job arrived, a look, or stop

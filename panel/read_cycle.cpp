@@ -15,9 +15,9 @@ std::uint8_t inverted(std::uint8_t speed) {
 
 } // namespace
 
-ReadCycle::ReadCycle(const DeviceOps& ops, unsigned servos, std::atomic<std::uint64_t>& calls,
+ReadCycle::ReadCycle(DeviceLink& device, unsigned servos, std::atomic<std::uint64_t>& calls,
                      std::function<bool()> stopping)
-    : ops_(ops), servos_(servos), calls_(calls), stopping_(std::move(stopping)) {}
+    : device_(device), servos_(servos), calls_(calls), stopping_(std::move(stopping)) {}
 
 std::uint8_t ReadCycle::count(std::uint8_t code) {
     calls_.fetch_add(1);
@@ -69,11 +69,11 @@ std::optional<CycleFailure> ReadCycle::readTargets() {
     const unsigned asked = serial ? kMaxServos : n;
     std::vector<std::uint8_t> angles(asked), speeds(asked);
     const std::uint8_t code =
-        count(ops_.getServos(angles.data(), speeds.data(), static_cast<std::uint8_t>(asked)));
+        count(device_.getServos(angles.data(), speeds.data(), static_cast<std::uint8_t>(asked)));
     if (code != SERVO_OK) {
         std::uint8_t flag = 0;
         if (code == SERVO_ERR_READ && !serial && !stopping_() &&
-            count(ops_.isNotInMotion(&flag)) == SERVO_OK) {
+            count(device_.isNotInMotion(&flag)) == SERVO_OK) {
             return CycleFailure{ReadState::CountMismatch, code, Mismatch::Fewer, n};
         }
         return CycleFailure{ReadState::Lost, code, Mismatch::None, 0};
@@ -114,7 +114,7 @@ CycleReport ReadCycle::step() {
         step_ = Step::Motion;
         break;
     case Step::Motion: {
-        const std::uint8_t code = count(ops_.isNotInMotion(&flag_));
+        const std::uint8_t code = count(device_.isNotInMotion(&flag_));
         if (code != SERVO_OK) {
             report.failure = CycleFailure{ReadState::Lost, code, Mismatch::None, 0};
             break;
@@ -128,7 +128,7 @@ CycleReport ReadCycle::step() {
         const unsigned nr = limits_[next_];
         std::uint8_t min = 0, max = 254;
         const std::uint8_t code =
-            count(ops_.getConfigServo(static_cast<std::uint8_t>(nr), &min, &max));
+            count(device_.getConfigServo(static_cast<std::uint8_t>(nr), &min, &max));
         if (code != SERVO_OK) {
             // The controller has just answered for the targets: silence about the highest
             // servo, before any value was shown, points at the count.

@@ -6,7 +6,7 @@
 #ifndef KINOVEX_PANEL_READ_CYCLE_H
 #define KINOVEX_PANEL_READ_CYCLE_H
 
-#include "device_ops.h"
+#include "device_link.h"
 #include "transport.h"
 
 #include <array>
@@ -55,7 +55,7 @@ class ReadCycle {
   public:
     // `calls` counts every library call; `stopping` says whether the panel is stopping, so that
     // a failed read does not cost a further call then.
-    ReadCycle(const DeviceOps& ops, unsigned servos, std::atomic<std::uint64_t>& calls,
+    ReadCycle(DeviceLink& device, unsigned servos, std::atomic<std::uint64_t>& calls,
               std::function<bool()> stopping);
 
     // A new cycle on `transport`: the limits of every servo, highest first, or of the next one.
@@ -87,7 +87,7 @@ class ReadCycle {
     std::optional<CycleFailure> readTargets();
     std::uint8_t count(std::uint8_t code);
 
-    const DeviceOps& ops_;
+    DeviceLink& device_;
     const unsigned servos_;
     std::atomic<std::uint64_t>& calls_;
     const std::function<bool()> stopping_;

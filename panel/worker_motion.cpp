@@ -12,17 +12,17 @@ using Clock = std::chrono::steady_clock;
 // that the state shows where the servos are headed.
 class FrameDevice : public motion::Device {
   public:
-    FrameDevice(const DeviceOps& ops, std::atomic<std::uint64_t>& calls)
-        : ops_(ops), calls_(calls) {}
+    FrameDevice(DeviceLink& device, std::atomic<std::uint64_t>& calls)
+        : device_(device), calls_(calls) {}
     std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
                            std::uint8_t count) override {
         calls_.fetch_add(1);
-        return ops_.getServos(angles, speeds, count);
+        return device_.getServos(angles, speeds, count);
     }
     std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
                            std::uint8_t count) override {
         calls_.fetch_add(1);
-        const std::uint8_t code = ops_.setServos(angles, speeds, count);
+        const std::uint8_t code = device_.setServos(angles, speeds, count);
         if (code == SERVO_OK) {
             angles_.assign(angles, angles + count);
             speeds_.assign(speeds, speeds + count);
@@ -31,16 +31,16 @@ class FrameDevice : public motion::Device {
     }
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
         calls_.fetch_add(1);
-        return ops_.setConfigServo(servo, min, max);
+        return device_.setConfigServo(servo, min, max);
     }
     std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
         calls_.fetch_add(1);
-        return ops_.getConfigServo(servo, min, max);
+        return device_.getConfigServo(servo, min, max);
     }
     std::vector<std::uint8_t> angles_, speeds_; // the last frame sent
 
   private:
-    const DeviceOps& ops_;
+    DeviceLink& device_;
     std::atomic<std::uint64_t>& calls_;
 };
 
@@ -50,9 +50,9 @@ motion::Nanos nanos(Clock::time_point t) {
 
 } // namespace
 
-WorkerMotion::WorkerMotion(const DeviceOps& ops, std::atomic<std::uint64_t>& calls,
+WorkerMotion::WorkerMotion(DeviceLink& device, std::atomic<std::uint64_t>& calls,
                            std::function<void(const MotionFrame&)> frameSent)
-    : ops_(ops), calls_(calls), frameSent_(std::move(frameSent)) {}
+    : device_(device), calls_(calls), frameSent_(std::move(frameSent)) {}
 
 std::shared_ptr<PlayJob> WorkerMotion::offer(std::unique_ptr<motion::Playback> playback,
                                              PlayInfo info) {
@@ -96,9 +96,12 @@ void WorkerMotion::answerStops(Lock& lock) {
     stopsDone_ = stopsAsked_;
 }
 
-void WorkerMotion::end(const char* outcome, const char* reason) {
+void WorkerMotion::end(const char* outcome, const char* reason, bool another) {
     if (!playback_) {
         return;
+    }
+    if (!another) {
+        device_.release();
     }
     PlayEnd end;
     end.info = playing_ ? playing_->info : PlayInfo{};
@@ -118,17 +121,22 @@ void WorkerMotion::end(const char* outcome, const char* reason) {
 void WorkerMotion::start(Lock& lock) {
     std::shared_ptr<PlayJob> job = std::move(pending_);
     pending_.reset();
+    // The controller held open for the motion replaced stays open for this one.
     if (playback_ && !restoreSpeeds(lock)) {
-        end("failed", "");
+        end("failed", "", true);
     }
-    end("stopped", "replaced by a newer motion");
+    end("stopped", "replaced by a newer motion", true);
     std::unique_ptr<motion::Playback> playback = std::move(job->playback);
     lock.unlock();
-    FrameDevice device(ops_, calls_);
+    device_.hold();
+    FrameDevice device(device_, calls_);
     const bool begun = playback->begin(device);
     const motion::Nanos now = nanos(Clock::now());
     lock.lock();
     job->done = true;
+    if (!begun) {
+        device_.release();
+    }
     if (!begun && !playback->refusal().empty()) {
         job->code = kRefused;
         job->refusal = playback->refusal();
@@ -182,7 +190,7 @@ WorkerMotion::Time WorkerMotion::notPast(Time t) const {
 void WorkerMotion::sendFrame(Lock& lock) {
     const Time due = frameDue();
     lock.unlock();
-    FrameDevice device(ops_, calls_);
+    FrameDevice device(device_, calls_);
     const bool sent = playback_->step(device, nanos(Clock::now()));
     lock.lock();
     if (!device.angles_.empty()) {
@@ -213,7 +221,7 @@ bool WorkerMotion::restoreSpeeds(Lock& lock) {
         return true;
     }
     lock.unlock();
-    FrameDevice device(ops_, calls_);
+    FrameDevice device(device_, calls_);
     const bool restored = playback_->restoreSpeeds(device);
     lock.lock();
     if (!device.speeds_.empty()) {

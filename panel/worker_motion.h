@@ -2,11 +2,12 @@
 // and what plays, frame by frame between the reads. The worker composes it: every call is made
 // with the worker's mutex held, which the calls that reach the controller release around each
 // library call (the worker hands its lock in), and each frame sent is reported to the worker,
-// which shows it and tells the read cycle.
+// which shows it and tells the read cycle. The device link holds the controller open from a
+// motion's start to its end.
 #ifndef KINOVEX_PANEL_WORKER_MOTION_H
 #define KINOVEX_PANEL_WORKER_MOTION_H
 
-#include "device_ops.h"
+#include "device_link.h"
 
 #include <playback.h>
 
@@ -85,7 +86,7 @@ class WorkerMotion {
     using Time = std::chrono::steady_clock::time_point;
 
     // `frameSent` is called, with the lock held, after each setServos the motion made.
-    WorkerMotion(const DeviceOps& ops, std::atomic<std::uint64_t>& calls,
+    WorkerMotion(DeviceLink& device, std::atomic<std::uint64_t>& calls,
                  std::function<void(const MotionFrame&)> frameSent);
 
     // The callers' side. A play to start, replacing one still waiting (answered kReplaced).
@@ -122,10 +123,11 @@ class WorkerMotion {
     const std::optional<PlayEnd>& lastPlay() const { return lastPlay_; }
 
   private:
-    void end(const char* outcome, const char* reason);
+    // `another`: a new motion follows at once, on the controller held open for this one.
+    void end(const char* outcome, const char* reason, bool another = false);
     bool restoreSpeeds(Lock& lock);
 
-    const DeviceOps& ops_;
+    DeviceLink& device_;
     std::atomic<std::uint64_t>& calls_;
     const std::function<void(const MotionFrame&)> frameSent_;
 

@@ -349,6 +349,75 @@ def test_a_servo_write_during_a_sequence_stops_it_first(mpanel):
     assert servos[4]["angle"] == 33
 
 
+def log_lines(panel):
+    with open(panel.log) as f:
+        return f.read().splitlines()
+
+
+def usb_handles_held(panel):
+    """The fewest descriptors of emulated USB devices the panel held at any of 40 looks within
+    a fifth of a second: the public operations open one for each call, and close it."""
+    fds = "/proc/%d/fd" % panel.panel_pid()
+    fewest = None
+    for _ in range(40):
+        names = []
+        for fd in os.listdir(fds):
+            try:
+                names.append(os.readlink(os.path.join(fds, fd)))
+            except FileNotFoundError:
+                pass  # closed meanwhile
+        held = sum("/bus/usb/" in name for name in names)
+        fewest = held if fewest is None else min(fewest, held)
+        time.sleep(0.005)
+    return fewest
+
+
+def test_over_usb_a_motion_walks_the_buses_once_and_leaves_nothing_open(mpanel):
+    # Each frame and each read between the frames was a whole discovery (a walk of the buses
+    # and three string reads) before its one transfer: now the controller is opened once for
+    # the motion, and closed at its end.
+    p = mpanel
+    if p.transport != "usb":
+        pytest.skip("a USB controller kept open")
+    assert p.put("/api/motion/file", DOC)[0] == 200
+    begin = len(log_lines(p))
+    assert post(p, "/api/motion/move", {"angles": {"0": 40}, "in_ms": 600})[0] == 200
+    assert idle(p)["last"]["outcome"] == "done"
+    lines = log_lines(p)[begin:]
+    frames = [i for i, line in enumerate(lines) if "bRequest=0x73 " in line]
+    strings = [i for i, line in enumerate(lines) if "bRequest=0x06 wValue=0x03" in line]
+    assert len(frames) >= 15
+    assert [i for i in strings if frames[0] < i < frames[-1]] == [], "a discovery mid-motion"
+    # Motions of every ending in a row: none leaves its controller open.
+    for i in range(12):
+        assert post(p, "/api/motion/move", {"angles": {"1": 50 + i}, "in_ms": 60})[0] == 200
+        if i % 3 == 1:
+            post(p, "/api/motion/stop", {})
+        elif i % 3 == 2:
+            assert p.put("/api/servos/4", {"angle": 100 + i, "speed": 254})[0] == 200
+        idle(p)
+    assert usb_handles_held(p) == 0
+
+
+def test_a_controller_that_goes_silent_mid_motion_ends_it_with_the_failure(tmp_path):
+    # Every request from the 250th on fails (the reads before the play make a few dozen): some
+    # seconds into a sequence that loops until stopped, a frame fails its 30 attempts, with the
+    # public operations' code.
+    p = Panel("usb", tmp_path, sim_args=["--silent-after", "250"])
+    try:
+        assert p.put("/api/motion/file", DOC)[0] == 200
+        assert post(p, "/api/motion/play", {"sequence": "long"})[0] == 200
+        last = p.wait_until(lambda: p.get("/api/motion")[1]["last"], timeout=30,
+                            what="the motion to fail")
+        assert last["outcome"] == "failed" and last["code"] == 3, last  # SERVO_ERR_WRITE
+        assert last["frames"] > 10 and 'sequence "long"' in last["where"], last
+        assert p.get("/api/motion")[1]["playing"] is None
+        assert usb_handles_held(p) == 0
+    finally:
+        assert p.stop() == 0
+        p.close()
+
+
 def motion_doc(poses):
     return dict(DOC, poses={"p%d" % i: {"0": i % 255, "1": 7} for i in range(poses)},
                 sequences={})

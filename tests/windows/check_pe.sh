@@ -7,8 +7,9 @@
 #   - the program imports exactly the nine public operations from the DLL;
 #   - both import nothing but the DLL, KERNEL32.dll and msvcrt.dll: no MinGW runtime DLL must
 #     ship beside them;
-#   - the panel imports the same nine from the DLL, and besides only those two, Windows' socket
-#     DLLs, WS2_32.dll and MSWSOCK.dll, and bcrypt.dll (the random source of its key);
+#   - the panel imports the same nine from the DLL, the kept-open controller's ten calls from
+#     libkinovex-ext.dll, and besides only those two, Windows' socket DLLs, WS2_32.dll and
+#     MSWSOCK.dll, and bcrypt.dll (the random source of its key);
 #   - kinovex-motion imports only public operations from the DLL, and besides only those two,
 #     WINMM.dll (its 1 ms timer) and libkinovex-ext.dll (a USB controller kept open for a move).
 set -eu
@@ -66,8 +67,12 @@ differs "DLLs the program imports" "$tmp/program_expected" "$tmp/program_imports
 
 imports_of "$tmp/panel.txt" "$(basename "$dll")" > "$tmp/panel_from_dll"
 differs "panel imports from the DLL" "$tmp/nine" "$tmp/panel_from_dll"
-printf '%s\n' KERNEL32.dll msvcrt.dll WS2_32.dll MSWSOCK.dll bcrypt.dll "$(basename "$dll")" |
-    sort > "$tmp/panel_expected"
+printf 'kinovex_usb_%s\n' open close set_servo get_servo set_servos get_servos set_config_servo \
+    get_config_servo is_not_in_motion present | sort > "$tmp/kept_open"
+imports_of "$tmp/panel.txt" libkinovex-ext.dll > "$tmp/panel_from_ext"
+differs "panel imports from libkinovex-ext.dll" "$tmp/kept_open" "$tmp/panel_from_ext"
+printf '%s\n' KERNEL32.dll msvcrt.dll WS2_32.dll MSWSOCK.dll bcrypt.dll libkinovex-ext.dll \
+    "$(basename "$dll")" | sort > "$tmp/panel_expected"
 dll_names "$tmp/panel.txt" > "$tmp/panel_imports"
 differs "DLLs the panel imports" "$tmp/panel_expected" "$tmp/panel_imports"
 
