@@ -1,7 +1,5 @@
 #include "device_link.h"
 
-#include <cstdlib>
-
 namespace kinovex::panel {
 
 void DeviceLink::setUSB() {
@@ -19,10 +17,8 @@ void DeviceLink::hold() {
     if (!usb_ || controller_ != nullptr || ops_.keptOpen.open == nullptr) {
         return;
     }
-    // The pattern the public operations read on every call (the panel's --usb-serial sets it).
-    const char* pattern = std::getenv("KINOVEX_USB_SERIAL");
     kinovex_usb* controller = nullptr;
-    if (ops_.keptOpen.open(pattern, &controller) == 0) {
+    if (ops_.keptOpen.open(&controller) == 0) {
         controller_ = controller;
     }
 }

@@ -12,7 +12,9 @@ namespace kinovex::panel {
 // The controller kept open while a motion plays over USB. A table without `open` has none: every
 // call then goes through the public operations.
 struct KeptOpenOps {
-    std::uint8_t (*open)(const char* serialPattern, kinovex_usb** controller) = nullptr;
+    // The controller the public operations reach now (KINOVEX_USB_SERIAL's, which --usb-serial
+    // sets), found by their own discovery.
+    std::uint8_t (*open)(kinovex_usb** controller) = nullptr;
     void (*close)(kinovex_usb* controller) = nullptr;
     std::uint8_t (*setServo)(kinovex_usb*, std::uint8_t nr, std::uint8_t angle,
                              std::uint8_t speed) = nullptr;

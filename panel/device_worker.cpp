@@ -10,16 +10,11 @@ namespace kinovex::panel {
 DeviceOps libraryOps() {
     DeviceOps ops{setUSB,    setUART,        setServo,       getServo,     setServos,
                   getServos, setConfigServo, getConfigServo, isNotInMotion};
-    ops.keptOpen = KeptOpenOps{kinovex_usb_open,
-                               kinovex_usb_close,
-                               kinovex_usb_set_servo,
-                               kinovex_usb_get_servo,
-                               kinovex_usb_set_servos,
-                               kinovex_usb_get_servos,
-                               kinovex_usb_set_config_servo,
-                               kinovex_usb_get_config_servo,
-                               kinovex_usb_is_not_in_motion,
-                               kinovex_usb_present};
+    ops.keptOpen = KeptOpenOps{kinovex_usb_open_selected,    kinovex_usb_close,
+                               kinovex_usb_set_servo,        kinovex_usb_get_servo,
+                               kinovex_usb_set_servos,       kinovex_usb_get_servos,
+                               kinovex_usb_set_config_servo, kinovex_usb_get_config_servo,
+                               kinovex_usb_is_not_in_motion, kinovex_usb_present};
     return ops;
 }
 

@@ -130,7 +130,7 @@ std::uint8_t kept(const std::string& what) {
 DeviceOps keptOpenOps() {
     DeviceOps ops = fakeOps();
     KeptOpenOps& k = ops.keptOpen;
-    k.open = [](const char*, kinovex_usb** c) {
+    k.open = [](kinovex_usb** c) {
         std::lock_guard<std::mutex> lock(fake->mutex);
         fake->calls.push_back({"open", Clock::now()});
         ++fake->opens;

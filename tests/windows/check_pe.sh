@@ -67,7 +67,7 @@ differs "DLLs the program imports" "$tmp/program_expected" "$tmp/program_imports
 
 imports_of "$tmp/panel.txt" "$(basename "$dll")" > "$tmp/panel_from_dll"
 differs "panel imports from the DLL" "$tmp/nine" "$tmp/panel_from_dll"
-printf 'kinovex_usb_%s\n' open close set_servo get_servo set_servos get_servos set_config_servo \
+printf 'kinovex_usb_%s\n' open_selected close set_servo get_servo set_servos get_servos set_config_servo \
     get_config_servo is_not_in_motion present | sort > "$tmp/kept_open"
 imports_of "$tmp/panel.txt" libkinovex-ext.dll > "$tmp/panel_from_ext"
 differs "panel imports from libkinovex-ext.dll" "$tmp/kept_open" "$tmp/panel_from_ext"
