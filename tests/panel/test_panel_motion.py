@@ -399,25 +399,6 @@ def test_over_usb_a_motion_walks_the_buses_once_and_leaves_nothing_open(mpanel):
     assert usb_handles_held(p) == 0
 
 
-def test_a_controller_that_goes_silent_mid_motion_ends_it_with_the_failure(tmp_path):
-    # Every request from the 250th on fails (the reads before the play make a few dozen): some
-    # seconds into a sequence that loops until stopped, a frame fails its 30 attempts, with the
-    # public operations' code.
-    p = Panel("usb", tmp_path, sim_args=["--silent-after", "250"])
-    try:
-        assert p.put("/api/motion/file", DOC)[0] == 200
-        assert post(p, "/api/motion/play", {"sequence": "long"})[0] == 200
-        last = p.wait_until(lambda: p.get("/api/motion")[1]["last"], timeout=30,
-                            what="the motion to fail")
-        assert last["outcome"] == "failed" and last["code"] == 3, last  # SERVO_ERR_WRITE
-        assert last["frames"] > 10 and 'sequence "long"' in last["where"], last
-        assert p.get("/api/motion")[1]["playing"] is None
-        assert usb_handles_held(p) == 0
-    finally:
-        assert p.stop() == 0
-        p.close()
-
-
 def motion_doc(poses):
     return dict(DOC, poses={"p%d" % i: {"0": i % 255, "1": 7} for i in range(poses)},
                 sequences={})

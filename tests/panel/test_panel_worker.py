@@ -1,5 +1,6 @@
 """The panel's device worker end to end: it stops reading when nobody looks, stops the panel
-promptly on a signal however slow the controller, and logs a lost controller once."""
+promptly on a signal however slow the controller, logs a lost controller once, and ends a motion
+whose controller fails or is pulled out mid-motion with the failure."""
 import os
 import re
 import signal
@@ -8,6 +9,7 @@ import time
 import pytest
 
 from panel_harness import Panel
+from test_panel_motion import DOC, post, usb_handles_held
 
 
 def reads_in(log):
@@ -101,4 +103,28 @@ def test_a_servo_count_that_does_not_fit_the_controller_shows_no_values(tmp_path
                 in data["message"])
         assert p.stop() == 0
     finally:
+        p.close()
+
+
+# The controller from its 200th request on (the reads before the play make a few dozen), and the
+# code the motion fails with: a silent one fails a frame's 30 attempts; one pulled out fails
+# the open controller's request at once, and the public operations' search then (their code).
+FAILING = [("silent", "--silent-after", 3),  # SERVO_ERR_WRITE
+           ("unplugged", "--unplug-after", 1)]  # SERVO_ERR_OPEN
+
+
+@pytest.mark.parametrize("how,option,code", FAILING, ids=[f[0] for f in FAILING])
+def test_a_controller_failing_mid_motion_ends_it_with_the_failure(tmp_path, how, option, code):
+    p = Panel("usb", tmp_path, sim_args=[option, "200"])
+    try:
+        assert p.put("/api/motion/file", DOC)[0] == 200
+        assert post(p, "/api/motion/play", {"sequence": "long"})[0] == 200
+        last = p.wait_until(lambda: p.get("/api/motion")[1]["last"], timeout=30,
+                            what="the motion to fail")
+        assert last["outcome"] == "failed" and last["code"] == code, last
+        assert last["frames"] > 10 and 'sequence "long"' in last["where"], last
+        assert p.get("/api/motion")[1]["playing"] is None
+        assert usb_handles_held(p) == 0
+    finally:
+        assert p.stop() == 0
         p.close()
