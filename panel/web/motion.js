@@ -360,8 +360,55 @@
 
   // --- the timeline ------------------------------------------------------------------------------
   // One curve per servo that the sequence moves, in the planner's frames (x: ms from the start,
-  // y: the angle, in the viewBox's own units, so the points are the frames), the steps'
+  // y: 0 at the top to 254 at the bottom of the viewBox), each in its servo's unit, the steps'
   // boundaries and names, the loop; a playhead while it plays; dragging or the keyboard scrubs.
+
+  // The vertical scales: one per unit among the moving servos, from the least to the most that
+  // their ranges stand for (raw 0 and 254 stand for at0 and at254; a reversed pair, at0 above
+  // at254, draws its servo upside down against its bytes). Raw is 0 to 254: the bytes as they
+  // are. The first moving servo's unit is the axis on the right, another one's on the left.
+  function scalesOf(plan) {
+    const byUnit = new Map();
+    for (const servo of plan.moving) {
+      const info = plan.servos[servo];
+      const low = Math.min(info.at0, info.at254), high = Math.max(info.at0, info.at254);
+      const scale = byUnit.get(info.unit);
+      if (scale) { scale.low = Math.min(scale.low, low); scale.high = Math.max(scale.high, high); }
+      else byUnit.set(info.unit, { unit: info.unit, low, high });
+    }
+    if (!byUnit.size) byUnit.set("raw", { unit: "raw", low: 0, high: 254 });
+    return byUnit;
+  }
+
+  // Where a value of the scale's unit is drawn: 0 at its most, 254 at its least.
+  function heightOf(scale, value) {
+    const y = scale.high > scale.low ? 254 * (scale.high - value) / (scale.high - scale.low) : 127;
+    return Math.round(y * 1000) / 1000;
+  }
+
+  function unitValue(info, raw) {
+    return info.at0 + raw * (info.at254 - info.at0) / 254;
+  }
+
+  // Round values between the ends of a scale, about four steps of 1, 2, 2.5 or 5 times a power
+  // of ten, none too close to an end for its label.
+  function ticksOf(scale) {
+    const span = scale.high - scale.low;
+    if (!(span > 0)) return [];
+    const rough = span / 4;
+    const power = Math.pow(10, Math.floor(Math.log10(rough)));
+    const step = [1, 2, 2.5, 5, 10].map((m) => m * power).find((m) => m >= rough);
+    const values = [];
+    for (let k = Math.ceil(scale.low / step); k * step <= scale.high; ++k) {
+      const value = Math.round(k * step * 1e6) / 1e6;
+      if (value - scale.low >= 0.1 * span && scale.high - value >= 0.1 * span) values.push(value);
+    }
+    return values;
+  }
+
+  function unitText(value, unit) {
+    return value + (unit === "raw" ? "" : " " + unit);
+  }
 
   const SVG = "http://www.w3.org/2000/svg";
   function svg(tag, attributes = {}) {
@@ -423,28 +470,45 @@
       curves.appendChild(svg("line", { x1: step.start_ms, x2: step.start_ms, y1: 0, y2: 254,
         class: looping ? "loop-line" : "step-line", "vector-effect": "non-scaling-stroke" }));
     }
+    const scales = scalesOf(plan);
+    const [first, second] = [...scales.values()];
+    // Round values of the axis's unit as lines across (the bytes of a raw scale have none).
+    if (first.unit !== "raw") {
+      for (const value of ticksOf(first)) {
+        const y = heightOf(first, value);
+        curves.appendChild(svg("line", { x1: 0, x2: span, y1: y, y2: y, class: "grid-line",
+          "vector-effect": "non-scaling-stroke" }));
+      }
+    }
     const legend = [];
     plan.moving.forEach((servo, i) => {
       const colour = SERVO_COLOURS[i % SERVO_COLOURS.length];
+      const info = plan.servos[servo];
+      const scale = scales.get(info.unit);
+      const y = (raw) => heightOf(scale, unitValue(info, raw));
       // Before the first frame the servo is where it starts.
-      let points = "0," + (254 - plan.start[servo]);
-      for (let k = 0; k < plan.frames.length; ++k) points += " " + plan.t_ms[k] + "," + (254 - plan.frames[k][servo]);
+      let points = "0," + y(plan.start[servo]);
+      for (let k = 0; k < plan.frames.length; ++k) points += " " + plan.t_ms[k] + "," + y(plan.frames[k][servo]);
       curves.appendChild(svg("polyline", { points, class: "curve", stroke: colour, "data-servo": servo,
-        "vector-effect": "non-scaling-stroke" }));
+        "data-unit": info.unit, "vector-effect": "non-scaling-stroke" }));
       legend.push(element("span", { className: "key" }, [
         element("span", { className: "swatch", style: "background:" + colour }),
         element("span", { text: (/^\d+$/.test(names[servo]) ? "servo " : "") + names[servo] + (plan.servos[servo].unit !== "raw" ? " (" + plan.servos[servo].unit + ")" : "") })]));
     });
     parts.legend.replaceChildren(...legend);
-    // The vertical scale: raw bytes, or the unit when every moving servo shares one range.
-    const shared = plan.moving.map((servo) => plan.servos[servo])
-      .every((info, _, all) => info.unit === all[0].unit && info.at0 === all[0].at0 && info.at254 === all[0].at254);
-    const scale = shared && plan.moving.length ? plan.servos[plan.moving[0]] : { unit: "raw", at0: 0, at254: 254 };
-    const unit = scale.unit === "raw" ? "" : " " + scale.unit;
+    // The axis: each scale's ends, and the first one's round values between them.
     parts.plot.querySelectorAll(".y-label").forEach((node) => node.remove());
-    parts.plot.append(
-      element("span", { className: "y-label top", "aria-hidden": "true", text: scale.at254 + unit }),
-      element("span", { className: "y-label bottom", "aria-hidden": "true", text: scale.at0 + unit }));
+    const label = (scale, side, value, where) => element("span", {
+      className: "y-label " + side + " " + where, "aria-hidden": "true", "data-y": heightOf(scale, value),
+      text: where === "tick" ? String(value) : unitText(value, scale.unit),
+      style: where === "tick" ? "top:calc(4px + (100% - 8px) * " + heightOf(scale, value) / 254 + ")" : "" });
+    for (const [scale, side] of [[first, "right"], [second, "left"]]) {
+      if (!scale) continue;
+      parts.plot.append(label(scale, side, scale.high, "top"), label(scale, side, scale.low, "bottom"));
+      if (scale === first && scale.unit !== "raw") {
+        for (const value of ticksOf(scale)) parts.plot.append(label(scale, side, value, "tick"));
+      }
+    }
     parts.cursor = svg("line", { class: "cursor", x1: 0, x2: 0, y1: 0, y2: 254, "vector-effect": "non-scaling-stroke" });
     parts.playhead = svg("line", { class: "playhead", x1: 0, x2: 0, y1: 0, y2: 254, "vector-effect": "non-scaling-stroke", visibility: "hidden" });
     curves.append(parts.cursor, parts.playhead);
@@ -512,8 +576,7 @@
     // The moving servos at that moment, in their units.
     const at = plan.moving.map((servo) => {
       const info = plan.servos[servo];
-      const value = info.unit === "raw" ? angles[servo]
-        : Math.round((info.at0 + angles[servo] * (info.at254 - info.at0) / 254) * 10) / 10;
+      const value = info.unit === "raw" ? angles[servo] : Math.round(unitValue(info, angles[servo]) * 10) / 10;
       return (/^\d+$/.test(info.name) ? "servo " : "") + info.name + " " + value + (info.unit === "raw" ? "" : " " + info.unit);
     }).join(", ");
     parts.readout.textContent = text + (at ? " · " + at : "");

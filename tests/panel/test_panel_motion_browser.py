@@ -585,13 +585,67 @@ NAMED_DOC = {
 }
 
 
+# Two servos in degrees over different ranges, the elbow's reversed: one axis from -90 to 180 deg.
+DEGREE_DOC = {
+    "format": "kinovex-motion", "version": 2,
+    "servos": {"base": {"channel": 0, "unit": "deg", "range": [0, 180]},
+               "elbow": {"channel": 1, "unit": "deg", "range": [90, -90]}},
+    "poses": {"a": {"base": 30, "elbow": 60}, "b": {"base": 150, "elbow": -80}},
+    "sequences": {"reach": {"steps": [{"pose": "a", "in_ms": 200}, {"pose": "b", "in_ms": 300}]}},
+}
+
+
+def axis(browser):
+    """The timeline's axis labels: (side, text, height in the curves' 0..254 from the top)."""
+    return [tuple(label) for label in browser.execute_script("""
+        return [...document.querySelectorAll('.timeline .y-label')].map(
+          e => [e.classList.contains('left') ? 'left' : 'right', e.textContent,
+                Number(e.dataset.y)]);""")]
+
+
 def test_named_servos_are_shown_captured_limited_and_jogged_in_their_units(browser,
                                                                            motion_panel):
     p = motion_panel
-    assert p.put("/api/motion/file", NAMED_DOC)[0] == 200
+    # A file in degrees: each curve is its servo's degrees on the one axis in degrees, the
+    # elbow's reversed range upside down against its bytes (they were drawn as bytes, both
+    # servos over the whole height, under the labels of neither).
+    assert p.put("/api/motion/file", DEGREE_DOC)[0] == 200
     assert p.put("/api/servos", {"angles": [127] * 5, "speeds": [254] * 5})[0] == 200
     browser.get(p.url)
     drawn(browser, 1)
+    wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
+    browser.refresh()  # the plan from the targets the cards show
+    drawn(browser, 1)
+    status, plan, _ = p.request("POST", "/api/motion/plan", {"sequence": "reach",
+                                                             "from": [127] * 5})
+    assert status == 200 and plan["moving"] == [0, 1]
+    ranges = {0: (0, 180), 1: (90, -90)}
+
+    def at(servo, raw):  # where a byte is drawn: its degrees on the axis from -90 to 180
+        at0, at254 = ranges[servo]
+        return 254 * (180 - (at0 + raw * (at254 - at0) / 254)) / 270
+
+    got = curves(browser, "reach")
+    for servo in (0, 1):
+        want = [(0, at(servo, 127))] + [(t, at(servo, f[servo]))
+                                        for t, f in zip(plan["t_ms"], plan["frames"])]
+        assert [t for t, _ in got[servo]] == [t for t, _ in want], servo
+        assert all(abs((254 - y) - w) < 0.01 for (_, y), (_, w) in zip(got[servo], want)), servo
+    # The elbow ends at -80 deg, near the bottom; by its bytes it would be near the top.
+    assert 254 - got[1][-1][1] > 240
+    labels = axis(browser)
+    assert ("right", "180 deg", 0) in labels and ("right", "-90 deg", 254) in labels
+    ticks = [(text, y) for side, text, y in labels if text.lstrip("-").isdigit()]
+    assert ticks and all(abs(y - 254 * (180 - int(text)) / 270) < 0.01 for text, y in ticks)
+    assert ("0", round(254 * 180 / 270, 3)) in ticks
+
+    # A servo in degrees and one in microseconds: the second unit's axis on the left.
+    assert p.put("/api/motion/file", NAMED_DOC)[0] == 200
+    browser.get(p.url)
+    drawn(browser, 1)
+    labels = axis(browser)
+    assert ("right", "180 deg", 0) in labels and ("left", "2500 us", 0) in labels
+    assert ("left", "500 us", 254) in labels
     wait(browser, lambda: not css(browser, "#servos.greyed"), "the cards filled")
     # The timeline names the servos and says where they are in their units.
     legend = browser.find_element(By.CSS_SELECTOR, ".timeline .legend").text
