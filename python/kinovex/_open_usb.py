@@ -1,19 +1,21 @@
 """A USB controller kept open for the length of a play, through libkinovex-ext's kinovex_usb_*.
 
 libkinovexWin finds and opens the controller anew for every operation: a bus walk and three
-string reads before each frame's one transfer. A play opens it once instead, at its first device
-call, and closes it when it ends, however it ends (the play's session closes its device).
+string reads before each frame's one transfer. A play opens it once instead, after its first
+device call, and closes it when it ends, however it ends (the play's session closes its device).
 
 Each request takes the package's lock, as every call does: opening walks the buses, which
 libkinovexWin's operations share, and other threads' calls go in between frames as before.
 
-Fallback, so that nothing a caller relies on changes: where libkinovex-ext is missing or too old
-to have these functions, or the controller cannot be opened, the play goes through the public
-operations (as it did before). When a request finds the controller unplugged, the handle is
+The public operations stay the reference, as in the motion core's player: the first request
+goes through them, so a controller that is missing fails as it always has (once, not again for
+an open), and the controller is opened once it has answered. Where libkinovex-ext is missing or
+too old to have these functions, or the open fails, the play goes on through the public
+operations; a failed open is not tried again in the same play (each try may take the 30 walks of
+a controller that is not there). When a request finds the controller unplugged, the handle is
 closed and that request is made through the public operation, whose code and message count, so
-an unplug ends the play as before; if that call succeeded (plugged in again), the next request
-opens the controller anew. A failed open is not tried again in the same play: each try may take
-the 30 walks of a controller that is not there.
+an unplug ends the play as before; if that call succeeded (plugged in again), the controller is
+opened anew.
 """
 
 import ctypes
@@ -46,8 +48,7 @@ class OpenUsbDevice:
         self.fallback = fallback
         self.handle = ctypes.c_void_p()
         self.ext: Optional[ctypes.CDLL] = None
-        self.may_open = True
-        self.unplugged = False
+        self.open_failed = False
 
     def get_servos(self, angles: Any, speeds: Any, count: int) -> None:
         self._request("get_servos",
@@ -84,35 +85,30 @@ class OpenUsbDevice:
                  limits: Optional[Any] = None) -> Any:
         """None when the open controller answered; else the public operation's result."""
         with _library.lock:
-            if self._open():
+            if self.handle.value:
                 ext = self.ext
                 code = on_handle(ext, self.handle)
                 if code == 0 or ext.kinovex_usb_present(self.handle):
                     self.c._check(operation, code, servo, limits)
                     return None
-                self._close()
-                self.unplugged = True
+                self._close()  # unplugged: the public operation looks for it anew
         result = public()  # raises the library's own failure: the play ends with it
-        if self.unplugged:  # it answered: plugged in again
-            self.unplugged, self.may_open = False, True
+        with _library.lock:
+            self._open()  # it answered: the next request goes to it kept open
         return result
 
-    def _open(self) -> bool:
-        """Whether the controller is open, opening it if this play may (under the lock)."""
-        if self.handle.value:
-            return True
-        if not self.may_open:
-            return False
-        self.may_open = False
+    def _open(self) -> None:
+        """Opens the controller, unless an open failed already in this play."""
+        if self.open_failed:
+            return
+        self.open_failed = True
         self.ext = _usb_library()
         if self.ext is None:
-            return False
+            return
         pattern = None if self.c.serial is None else os.fsencode(self.c.serial)
         handle = ctypes.c_void_p()
-        if self.ext.kinovex_usb_open(pattern, ctypes.byref(handle)) != 0 or not handle.value:
-            return False
-        self.handle = handle
-        return True
+        if self.ext.kinovex_usb_open(pattern, ctypes.byref(handle)) == 0 and handle.value:
+            self.handle, self.open_failed = handle, False
 
     def _close(self) -> None:
         if self.handle.value and self.ext is not None:

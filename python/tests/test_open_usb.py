@@ -68,7 +68,7 @@ TWO = pytest.mark.sim("usb", "--log", "{dir}/log", "--serial-number", "A1",
     (_too_old, "serial=", False),
     (lambda: None, "serial=", False),
 ], ids=["kept open", "pattern from the environment", "ext too old", "no ext"])
-def test_each_play_opens_the_controller_once(sim_dir, monkeypatch, ext, pattern_from, kept_open):
+def test_a_play_keeps_the_controller_open(sim_dir, monkeypatch, ext, pattern_from, kept_open):
     monkeypatch.setattr(_listing, "ext_library", _Ext(ext()))
     if pattern_from == "serial=":
         c = kinovex.Controller("usb", serial="B*")
@@ -81,16 +81,14 @@ def test_each_play_opens_the_controller_once(sim_dir, monkeypatch, ext, pattern_
     assert per_open > 0
     motion = kinovex.Motion.loads(json.dumps(LIMITED))
     # Every kind of device call a play makes: limits, the read, frames, at rest, the restore.
-    plays = [lambda: c.apply(motion, duration=0.1, wait=True),
-             lambda: c.play(motion, "nod"),
-             lambda: c.capture(motion, "here")]
-    for play in plays:
+    for play in (lambda: c.apply(motion, duration=0.1, wait=True), lambda: c.play(motion, "nod")):
         before = (_string_reads(sim_dir), len(_vendor_requests(sim_dir, "B2")))
         play()
-        opens = (_string_reads(sim_dir) - before[0]) / per_open
+        walks = (_string_reads(sim_dir) - before[0]) / per_open
         requests = len(_vendor_requests(sim_dir, "B2")) - before[1]
-        assert requests >= 1
-        assert opens == (1 if kept_open else requests), play
+        assert requests > 5
+        # Kept open: the first request through the library's operation, then the open.
+        assert walks == (2 if kept_open else requests)
     # The pattern chose the second controller, the first saw no request.
     assert _vendor_requests(sim_dir, "A1") == []
     assert c.get_limits(2) == (50, 100) and c.get_servo(0).angle == 30
@@ -127,28 +125,62 @@ class _Unplugging:
         self.real.kinovex_usb_close(handle)
 
 
-@pytest.mark.parametrize("plugged_in_again", [
-    pytest.param(True, marks=pytest.mark.sim("usb"), id="plugged in again"),
-    # The read and two frames are answered; the third frame's public call stalls.
-    pytest.param(False, marks=pytest.mark.sim("usb", "--silent-after", "3"), id="gone"),
+class _Counting:
+    """The Controller's library, counting the calls of each operation."""
+
+    def __init__(self, real):
+        self.real, self.calls = real, {}
+
+    def __getattr__(self, name):
+        function = getattr(self.real, name)
+
+        def counted(*args):
+            self.calls[name] = self.calls.get(name, 0) + 1
+            return function(*args)
+        return counted
+
+
+@pytest.mark.parametrize("unplug_at,error,message,opened", [
+    # Found unplugged, but the library's operation reaches it: the next frame opens it again.
+    pytest.param(3, None, None, 2, marks=pytest.mark.sim("usb"), id="plugged in again"),
+    # The read and two frames are answered; the library's call for the third stalls: its code 3
+    # ends the move, not the unplugged handle's 1.
+    pytest.param(3, kinovex.WriteError, "set_servos: the USB controller did not take the command",
+                 1, marks=pytest.mark.sim("usb", "--silent-after", "3"), id="silent"),
+    # The simulator pulls it out after the read and two frames: the handle finds it gone, and so
+    # does the library's operation.
+    pytest.param(0, kinovex.OpenError, "set_servos: the USB controller was not found", 1,
+                 marks=pytest.mark.sim("usb", "--unplug-after", "3"), id="pulled out"),
 ])
-def test_an_unplug_mid_move_goes_through_the_public_operation(monkeypatch, plugged_in_again):
-    ext = _Unplugging(at=3)
+def test_an_unplug_mid_move_goes_through_the_library(monkeypatch, unplug_at, error, message,
+                                                     opened):
+    ext = _Unplugging(at=unplug_at)
     monkeypatch.setattr(_listing, "ext_library", _Ext(ext))
     c = kinovex.Controller("usb")
-    if plugged_in_again:
+    library = c._lib = _Counting(c._lib)
+    if error is None:
         played = c.move({0: 200}, duration=0.2)
         assert not played.stopped and c.get_servo(0).angle == 200
-        # The frame after the public one opens the controller again.
-        assert ext.opened == 2
     else:
-        with pytest.raises(kinovex.WriteError) as raised:
+        with pytest.raises(error) as raised:
             c.move({0: 200}, duration=0.2)
-        # The library's own code and message, not the unplugged handle's 1.
-        assert raised.value.code == 3 and str(raised.value).startswith("the move, frame ")
-        assert "set_servos: the USB controller did not take the command" in str(raised.value)
-        assert ext.opened == 1
-    assert ext.gone == set()  # closed
+        assert str(raised.value).startswith("the move, frame ") and message in str(raised.value)
+    # The first read, then the one frame found unplugged, went through the library.
+    assert (library.calls.get("getServos"), library.calls.get("setServos")) == (1, 1)
+    assert ext.opened == opened and ext.gone == set()  # the unplugged handle closed
+
+
+@pytest.mark.sim("usb", "--absent")
+def test_a_missing_controller_fails_once_as_before(monkeypatch):
+    # The first request goes through the library's operation: its 30 walks say it, and no open
+    # walks 30 more before that.
+    ext = _Unplugging(at=0)
+    monkeypatch.setattr(_listing, "ext_library", _Ext(ext))
+    with pytest.raises(kinovex.OpenError) as raised:
+        kinovex.Controller("usb").move({0: 10})
+    assert raised.value.code == 1 and "get_servos: the USB controller was not found" in str(
+        raised.value)
+    assert ext.opened == 0
 
 
 class _StopAt:
@@ -169,7 +201,7 @@ class _StopAt:
 
 ENDINGS = [(None, None), (True, None), (RuntimeError("a stop that fails"), RuntimeError),
            (KeyboardInterrupt(), KeyboardInterrupt)]
-ROUNDS = 15  # four endings each: more plays than the emulation's 50 open descriptors
+ROUNDS = 12  # a capture and four endings each: more plays than the 50 open descriptors allowed
 
 
 @pytest.mark.sim("usb")
@@ -177,7 +209,9 @@ def test_no_play_leaves_the_controller_open():
     # The umockdev preload aborts the process at its 51st open descriptor: a play that kept its
     # handle would end this loop early.
     c = kinovex.Controller("usb")
+    motion = kinovex.Motion(servos=5)
     for i in range(ROUNDS):
+        c.capture(motion, "here")
         for answer, raised in ENDINGS:
             stop = None if answer is None else _StopAt(3, answer)
             if raised is None:
