@@ -7,6 +7,7 @@ bare ctypes (transport selected once, argument types declared), both on the simu
     bench/python_overhead.py null-uart|null-usb [--json FILE]
     bench/python_overhead.py fork-wait [--json FILE]
     bench/python_overhead.py frame-cost [--json FILE]
+    kinovex-sim usb --log LOG --log-times -- bench/python_overhead.py usb-play --log LOG [--json FILE]
 
 On a loaded machine the simulator's answer time varies by more than the package adds, so "null-*"
 also times both paths with the device call replaced by a C function that returns 0 at once
@@ -21,6 +22,12 @@ device (Python callbacks: the lock, the transport selected, the library call rep
 sched_yield(), which returns 0) and once on a device of C functions (sched_yield() too); the
 difference per frame is the binding's, the rest the core's, the clock's and sched_yield's.
 
+"usb-play" plays 4 s moves at 50 frames a second on the USB simulator, in turn with the controller
+kept open for the play (libkinovex-ext) and through the library's operations (a bus walk before
+every frame, as before): each frame's device call is timed, the core's p99 lateness of the
+frames read from each play's outcome, and with the simulator's log the device's view: the p99 of
+|interval - 20 ms| between the frames as the simulator received them.
+
 "fork-wait" times how long os.fork() and a call wait for the package's lock while four threads
 hold it in turn, each for 2 ms at a time (a call of 2 ms each, in a loop): the wait is for the
 turns queued before, not for the busy threads to stop.
@@ -29,6 +36,7 @@ turns queued before, not for the busy threads to stop.
 import argparse
 import ctypes
 import json
+import math
 import os
 import pathlib
 import statistics
@@ -38,7 +46,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
 import kinovex  # noqa: E402
-from kinovex import _core, _library, _playing  # noqa: E402
+from kinovex import _core, _library, _listing, _playing  # noqa: E402
 
 
 class NullDevice:
@@ -121,6 +129,95 @@ def frame_cost(json_path, rounds=5):
         pathlib.Path(json_path).write_text(json.dumps(figures))
 
 
+class TimedFrames:
+    """The play's device, with each frame's set_servos timed."""
+
+    def __init__(self, device):
+        self.device, self.frame_s = device, []
+
+    def set_servos(self, *args):
+        begun = time.perf_counter()
+        self.device.set_servos(*args)
+        self.frame_s.append(time.perf_counter() - begun)
+
+    def __getattr__(self, name):
+        return getattr(self.device, name)
+
+
+USB_PLAY_MS, USB_PLAY_RATE = 4000, 50
+
+
+def _arrivals(log_path, start_line):
+    """The times the simulator logged the frames (all-servo settings) from line start_line on,
+    and the number of lines the log has."""
+    lines = pathlib.Path(log_path).read_text().splitlines()
+    return [float(line.split(" ", 1)[0]) for line in lines[start_line:]
+            if "bRequest=0x73" in line and " error" not in line], len(lines)
+
+
+def _device_jitter_ms(arrivals, period_s):
+    """|interval - period| between a play's frames as the simulator received them, in ms (as
+    the page's USB frames section measures it). The play's last setServos gives the speeds back
+    after the last frame: not a frame."""
+    frames = arrivals[:-1]
+    return [abs(b - a - period_s) * 1e3 for a, b in zip(frames, frames[1:])]
+
+
+def _p99(values):
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(0.99 * len(ordered)) - 1)]  # nearest rank
+
+
+def usb_play(json_path, log_path=None, rounds=5):
+    """A play's frames over USB, kept open against the library's operations: the cost of a frame
+    (its device call), the p99 of the frames' lateness, and their jitter as the device saw it."""
+    controller = kinovex.Controller("usb")
+    logged = _arrivals(log_path, 0)[1] if log_path else 0
+    _listing.ext_library()
+    kept_open = _listing.ext_library.present
+    figures = {}
+    for kind in ("public", "kept_open"):
+        figures[kind] = {"frame_ms": [], "p99_ms": [], "jitter_ms": []}
+    for i in range(rounds):
+        for kind in ("kept_open", "public") if i % 2 == 0 else ("public", "kept_open"):
+            # Without the kept-open functions the device falls back to the library's operations.
+            _listing.ext_library.present = kept_open if kind == "kept_open" else frozenset()
+            device = TimedFrames(_playing._session(controller, None).adapter)
+            session = _playing._Session(device, "usb", None)
+            try:
+                session.set("duration_ms", USB_PLAY_MS)
+                session.set("rate", float(USB_PLAY_RATE))
+                target = _core.unsigned_array([40 if i % 2 else 200])
+                played = session.run(lambda d, o, out, e: session.lib.kinovex_motion_play_move(
+                    d, _core.unsigned_array([0]), target, 1, o, out, e))
+                p99 = session.lib.kinovex_motion_outcome_p99_lateness_ns(session.outcome)
+            finally:
+                session.close()
+            figures[kind]["frame_ms"] += [s * 1e3 for s in device.frame_s]
+            figures[kind]["p99_ms"].append(p99 / 1e6)
+            if log_path:
+                arrivals, logged = _arrivals(log_path, logged)
+                figures[kind]["jitter_ms"] += _device_jitter_ms(arrivals, 1 / USB_PLAY_RATE)
+    _listing.ext_library.present = kept_open
+    summary = {"rounds": rounds, "frames": played.frames}
+    for kind, f in figures.items():
+        summary[kind] = {"frame_median_ms": statistics.median(f["frame_ms"]),
+                         "frame_p99_ms": _p99(f["frame_ms"]),
+                         "p99_lateness_median_ms": statistics.median(f["p99_ms"]),
+                         "p99_lateness_max_ms": max(f["p99_ms"])}
+        s = summary[kind]
+        if f["jitter_ms"]:
+            s["device_jitter_p99_ms"] = _p99(f["jitter_ms"])
+            s["device_jitter_max_ms"] = max(f["jitter_ms"])
+        print(f"usb-play {kind}: a frame {s['frame_median_ms']:.3f} ms (p99 "
+              f"{s['frame_p99_ms']:.3f} ms); p99 lateness median {s['p99_lateness_median_ms']:.3f}"
+              f" ms, largest {s['p99_lateness_max_ms']:.3f} ms; device-view jitter p99 "
+              f"{s.get('device_jitter_p99_ms', float('nan')):.3f} ms ({rounds} plays of "
+              f"{summary['frames']} frames)")
+    if json_path:
+        pathlib.Path(json_path).write_text(json.dumps(summary))
+
+
 BUSY_THREADS = 4
 BUSY_CALL_MS = 2
 
@@ -176,18 +273,22 @@ def fork_wait(json_path, forks=50):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("interface", choices=["usb", "uart", "null-usb", "null-uart", "fork-wait",
-                                              "frame-cost"])
+                                              "frame-cost", "usb-play"])
     parser.add_argument("--batches", type=int, default=0,
                         help="pairs of batches; default 100, 200 on USB")
     parser.add_argument("--calls", type=int, default=0,
                         help="calls per batch; default 100 serial, 10 USB, 2000 null-*")
     parser.add_argument("--json", help="write the figures to this file")
+    parser.add_argument("--log", help="usb-play: the simulator's --log file (with --log-times)")
     args = parser.parse_args()
     if args.interface == "fork-wait":
         fork_wait(args.json)
         return
     if args.interface == "frame-cost":
         frame_cost(args.json)
+        return
+    if args.interface == "usb-play":
+        usb_play(args.json, args.log)
         return
     null = args.interface.startswith("null-")
     transport = args.interface[5:] if null else args.interface

@@ -53,7 +53,7 @@ rows = [
 ]
 # The Python package (bench/python_overhead.py): what it adds to one getServo.
 python = {}
-for mode in ("uart", "usb", "null-uart", "null-usb", "fork-wait", "frame-cost"):
+for mode in ("uart", "usb", "null-uart", "null-usb", "fork-wait", "frame-cost", "usb-play"):
     path = os.path.join(results, f"python_{mode}.json")
     if os.path.exists(path):
         with open(path) as f:
@@ -88,6 +88,18 @@ if "frame-cost" in python:
                  f"{p['binding_us']:.1f} µs ({p['package_us']:.1f} against {p['c_us']:.1f} µs a frame; "
                  f"{p['frames']} frames, {p['rounds']} plays each)",
                  "a 50-frames-a-second play has 20,000 µs a frame"))
+if "usb-play" in python:
+    p = python["usb-play"]
+    kept, public = p["kept_open"], p["public"]
+    rows.append(("Python play over USB, 50 frames a second, the controller kept open (libkinovex-ext) / through the "
+                 "library's operations: a frame's call (median), the frames' p99 lateness (median of the plays'), "
+                 "the device-view jitter (p99 of \\|interval − 20 ms\\|)",
+                 f"{kept['frame_median_ms']:.2f} / {public['frame_median_ms']:.2f} ms a frame; lateness p99 "
+                 f"{kept['p99_lateness_median_ms']:.2f} / {public['p99_lateness_median_ms']:.2f} ms; jitter p99 "
+                 f"{kept.get('device_jitter_p99_ms', float('nan')):.2f} / "
+                 f"{public.get('device_jitter_p99_ms', float('nan')):.2f} ms "
+                 f"({p['rounds']} plays of {p['frames']} frames each)",
+                 f"a frame's call {public['frame_median_ms'] / kept['frame_median_ms']:.1f} × shorter kept open"))
 table = ["| Figure | Measured | Note |", "|---|---|---|"]
 table += [f"| {a} | {b} | {c} |" for a, b, c in rows]
 
