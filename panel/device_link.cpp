@@ -14,12 +14,8 @@ void DeviceLink::setUART(std::uint8_t comport) {
 }
 
 void DeviceLink::hold() {
-    if (!usb_ || controller_ != nullptr || ops_.keptOpen.open == nullptr) {
-        return;
-    }
-    kinovex_usb* controller = nullptr;
-    if (ops_.keptOpen.open(&controller) == 0) {
-        controller_ = controller;
+    if (usb_ && state_ == State::Off && ops_.keptOpen.open != nullptr) {
+        state_ = State::Wanted;
     }
 }
 
@@ -28,11 +24,12 @@ void DeviceLink::release() {
         ops_.keptOpen.close(controller_);
         controller_ = nullptr;
     }
+    state_ = State::Off;
 }
 
 template <typename OnController, typename Public>
 std::uint8_t DeviceLink::call(OnController onController, Public onPublic) {
-    if (controller_ != nullptr) {
+    if (state_ == State::Open) {
         const std::uint8_t code = onController(controller_);
         if (ops_.keptOpen.present(controller_) != 0) {
             return code;
@@ -40,8 +37,16 @@ std::uint8_t DeviceLink::call(OnController onController, Public onPublic) {
         // Unplugged: the public operations look for it anew, and their answer counts.
         ops_.keptOpen.close(controller_);
         controller_ = nullptr;
+        state_ = State::GivenUp;
     }
-    return onPublic();
+    const std::uint8_t code = onPublic();
+    if (state_ == State::Wanted && code == 0) {
+        state_ = ops_.keptOpen.open(&controller_) == 0 ? State::Open : State::GivenUp;
+        if (state_ != State::Open) {
+            controller_ = nullptr;
+        }
+    }
+    return code;
 }
 
 std::uint8_t DeviceLink::setServo(std::uint8_t nr, std::uint8_t angle, std::uint8_t speed) {

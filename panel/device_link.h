@@ -3,9 +3,12 @@
 // instead of one for every frame and every read between the frames. The calls have the public
 // operations' names and codes either way. Used on the worker's thread only.
 //
-// A kept-open controller found unplugged is closed, and the call that found it is made again
-// through the public operations, whose answer counts (they look for the controller anew), as do
-// the rest of that motion's calls: an unplug ends the motion with the library's own code.
+// The first call of a motion goes through the public operations, and only once it has reached
+// the controller is it opened (one walk of the buses): a controller that is not there costs no
+// more than it did, and its answer is the library's. A kept-open controller found unplugged is
+// closed, and the call that found it is made again through the public operations, whose answer
+// counts (they look for the controller anew), as do the rest of that motion's calls: an unplug
+// ends the motion with the library's own code.
 #ifndef KINOVEX_PANEL_DEVICE_LINK_H
 #define KINOVEX_PANEL_DEVICE_LINK_H
 
@@ -26,12 +29,12 @@ class DeviceLink {
     void setUSB();
     void setUART(std::uint8_t comport);
 
-    // From now until release(), keeps the controller open when the transport is USB: one search
-    // (30 walks of the buses when none answers). When it fails, or the controller is found
-    // unplugged later, the calls go through the public operations until the next hold().
+    // From now until release(), keeps the controller open when the transport is USB, from the
+    // first call that succeeds through the public operations on. When the open fails, or the
+    // controller is found unplugged later, the calls go through them until the next hold().
     void hold();
     void release();
-    bool held() const { return controller_ != nullptr; }
+    bool held() const { return state_ == State::Open; }
 
     std::uint8_t setServo(std::uint8_t nr, std::uint8_t angle, std::uint8_t speed);
     std::uint8_t getServo(std::uint8_t nr, std::uint8_t* angle, std::uint8_t* speed);
@@ -45,8 +48,11 @@ class DeviceLink {
     template <typename OnController, typename Public>
     std::uint8_t call(OnController onController, Public onPublic);
 
+    enum class State { Off, Wanted, Open, GivenUp };
+
     const DeviceOps& ops_;
     bool usb_ = false;
+    State state_ = State::Off;
     kinovex_usb* controller_ = nullptr;
 };
 

@@ -128,6 +128,9 @@ void WorkerMotion::start(Lock& lock) {
     end("stopped", "replaced by a newer motion", true);
     std::unique_ptr<motion::Playback> playback = std::move(job->playback);
     lock.unlock();
+    if (!device_.held()) {
+        device_.release(); // given up on for the motion replaced: this one tries again
+    }
     device_.hold();
     FrameDevice device(device_, calls_);
     const bool begun = playback->begin(device);

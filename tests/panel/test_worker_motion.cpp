@@ -32,12 +32,12 @@ struct Call {
 
 struct FakeController {
     std::mutex mutex;
-    // The kept-open controller: what open answers, after how many of its calls it is found
-    // unplugged (0: never), and what the public operations answer once it has been.
+    // The kept-open controller: what open answers, at which of its frames it is found unplugged
+    // (0: never), and what the public operations answer once it has been.
     std::uint8_t openCode = SERVO_OK;
     unsigned unplugAfter = 0;
     std::uint8_t afterUnplug = SERVO_OK;
-    unsigned keptCalls = 0;
+    unsigned keptFrames = 0;
     bool unplugged = false;
     std::atomic<int> opens{0}, closes{0};
     std::vector<Call> calls;
@@ -120,7 +120,7 @@ std::uint8_t kept(const std::string& what) {
         return SERVO_ERR_OPEN;
     }
     fake->calls.push_back({"kept " + what, Clock::now()});
-    if (fake->unplugAfter != 0 && ++fake->keptCalls >= fake->unplugAfter) {
+    if (what == "setServos" && fake->unplugAfter != 0 && ++fake->keptFrames >= fake->unplugAfter) {
         fake->unplugged = true;
         return SERVO_ERR_OPEN;
     }
@@ -459,7 +459,12 @@ TEST_P(KeptOpenEndings, OneOpenControllerCarriesTheWholeMotion) {
     const std::vector<std::string> names = calls();
     bool open = false;
     unsigned keptFrames = 0, keptReads = 0, outside = 0;
-    for (const std::string& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (name == "open") {
+            // Once the motion's read has reached the controller through the public operations.
+            EXPECT_TRUE(i > 0 && names[i - 1] == "getServos") << names[i - 1];
+        }
         if (name == "open" || name == "close") {
             open = name == "open";
         } else if (open) {
@@ -519,7 +524,7 @@ TEST_F(KeptOpenTest, AnUnplugMidMotionHandsTheCallToThePublicOperations) {
     for (const Row row :
          {Row{SERVO_ERR_WRITE, "failed", SERVO_ERR_WRITE}, Row{SERVO_OK, "done", SERVO_OK}}) {
         SCOPED_TRACE(row.outcome);
-        fake->unplugAfter = 6; // the read, then some frames and reads
+        fake->unplugAfter = 4;
         fake->afterUnplug = row.publicCode;
         startOn(Transport::Usb);
         ASSERT_EQ(worker->play(move(300), {"move", ""}, Clock::now() + 5s), SERVO_OK);
@@ -542,6 +547,20 @@ TEST_F(KeptOpenTest, AnUnplugMidMotionHandsTheCallToThePublicOperations) {
         worker.reset();
         renew();
     }
+}
+
+// No controller at the motion's start: its read fails through the public operations, with their
+// code, and no search of the kept-open controller follows (30 more walks of the buses).
+TEST_F(KeptOpenTest, AControllerAbsentAtTheStartIsLookedForOnce) {
+    startOn(Transport::Usb);
+    {
+        std::lock_guard<std::mutex> lock(fake->mutex);
+        fake->unplugged = true;
+        fake->afterUnplug = SERVO_ERR_OPEN;
+    }
+    EXPECT_EQ(worker->play(move(200), {"move", ""}, Clock::now() + 5s), SERVO_ERR_OPEN);
+    EXPECT_EQ(fake->opens, 0);
+    EXPECT_FALSE(worker->snapshot().playing);
 }
 
 // No controller to open: the motion plays on the public operations as it always has. Over the
