@@ -1,6 +1,7 @@
 """Motion in kinovex-panel against the simulator: the motion document (GET/PUT /api/motion/file,
 --motion-file), timed moves, poses and sequences played by the worker, the stop, a servo write
-that ends a sequence, and the same frames from the panel, kinovex-motion and Python.
+that ends a sequence, the same frames from the panel, kinovex-motion and Python, and over USB one
+controller opened for a whole motion and closed after it.
 
 The simulator's log, with --log-times, tells when each frame arrived, on the clock of
 time.monotonic()."""
