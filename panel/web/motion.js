@@ -250,6 +250,18 @@
         }, "The step") } });
       return input;
     };
+    // Without a time a step of a file with speed or acceleration limits takes the least they
+    // allow: shown empty, not as the 0 it would be without limits, and emptied to mean it again.
+    const moveTime = () => {
+      if (!limited()) return field("in_ms", "time in ms", 0);
+      const input = element("input", { type: "number", min: 0, max: 600000, step: 50, inputMode: "numeric",
+        className: "step-in-ms", value: "in_ms" in step ? step.in_ms : "", placeholder: "least",
+        "aria-label": label("time in ms (empty: the least the limits allow)"), on: { change: () => change((s) => {
+          if (input.value === "") delete s[index].in_ms;
+          else s[index].in_ms = number(input, 0, 600000, 0);
+        }, "The step") } });
+      return input;
+    };
     // Empty: the file's speed.
     const speed = element("input", { type: "number", min: 0, max: 254, step: 1, inputMode: "numeric",
       className: "step-speed", value: "speed" in step ? step.speed : "", placeholder: String(fileSpeed()),
@@ -271,7 +283,7 @@
       disabled: steps.length === 1, on: { click: () => change((s) => { s.splice(index, 1); }, "Removing the step") } });
     return element("li", { className: "step" }, [
       element("span", { className: "step-nr", text: String(index + 1) }), target,
-      element("label", { className: "field" }, [element("span", { text: "in" }), field("in_ms", "time in ms", 0), element("span", { className: "unit", text: "ms" })]),
+      element("label", { className: "field" }, [element("span", { text: "in" }), moveTime(), element("span", { className: "unit", text: "ms" })]),
       easing,
       element("label", { className: "field" }, [element("span", { text: "hold" }), field("hold_ms", "hold in ms", 0), element("span", { className: "unit", text: "ms" })]),
       element("label", { className: "field" }, [element("span", { text: "speed" }), speed]),
@@ -759,6 +771,11 @@
   // --- speed, limits, home, apply ----------------------------------------------------------------
 
   function fileSpeed() { return doc && doc.speed !== undefined ? doc.speed : 254; }
+  // Whether a servo of the file has a speed or an acceleration limit (version 2 only).
+  function limited() {
+    const servos = doc && doc.version >= 2 && doc.servos && typeof doc.servos === "object" ? doc.servos : {};
+    return Object.values(servos).some((s) => s && ("max_speed" in s || "max_accel" in s));
+  }
 
   // --- the document's servos ---------------------------------------------------------------------
   // A file counts its servos (poses name them by channel, values raw) or names them, each with a

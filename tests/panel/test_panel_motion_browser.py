@@ -588,10 +588,11 @@ NAMED_DOC = {
 # Two servos in degrees over different ranges, the elbow's reversed: one axis from -90 to 180 deg.
 DEGREE_DOC = {
     "format": "kinovex-motion", "version": 2,
-    "servos": {"base": {"channel": 0, "unit": "deg", "range": [0, 180]},
+    "servos": {"base": {"channel": 0, "unit": "deg", "range": [0, 180], "max_speed": 400},
                "elbow": {"channel": 1, "unit": "deg", "range": [90, -90]}},
     "poses": {"a": {"base": 30, "elbow": 60}, "b": {"base": 150, "elbow": -80}},
-    "sequences": {"reach": {"steps": [{"pose": "a", "in_ms": 200}, {"pose": "b", "in_ms": 300}]}},
+    # The second step takes the least time the base's limit allows.
+    "sequences": {"reach": {"steps": [{"pose": "a", "in_ms": 200}, {"pose": "b"}]}},
 }
 
 
@@ -638,6 +639,13 @@ def test_named_servos_are_shown_captured_limited_and_jogged_in_their_units(brows
     ticks = [(text, y) for side, text, y in labels if text.lstrip("-").isdigit()]
     assert ticks and all(abs(y - 254 * (180 - int(text)) / 270) < 0.01 for text, y in ticks)
     assert ("0", round(254 * 180 / 270, 3)) in ticks
+    # A step without a time is shown so, not as 0 ms; emptied, it is without one again.
+    assert values(browser, ".step-in-ms") == ["200", ""]
+    assert css(browser, ".step-in-ms")[1].get_attribute("placeholder") == "least"
+    step = css(browser, ".step-in-ms")[0]
+    step.send_keys(Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE, Keys.TAB)
+    settled(browser, "the step saved")
+    assert "in_ms" not in json.loads(p.motion_file.read_text())["sequences"]["reach"]["steps"][0]
 
     # A servo in degrees and one in microseconds: the second unit's axis on the left.
     assert p.put("/api/motion/file", NAMED_DOC)[0] == 200
