@@ -271,9 +271,15 @@
       }, "The step's speed") } });
     const easing = element("select", { className: "step-easing", "aria-label": label("easing"),
       on: { change: () => change((s) => { s[index].easing = easing.value; }, "The step") } });
-    for (const name of EASINGS) easing.appendChild(element("option", { value: name, text: name }));
-    // A step without one takes the file's: linear in version 1, trapezoid after, unless it says.
-    easing.value = step.easing || doc.easing || (doc.version >= 2 ? "trapezoid" : "linear");
+    if (sequences()[sequenceName].smooth) {
+      // One curve through every pose: a step of a smooth sequence has no easing of its own.
+      easing.appendChild(element("option", { value: "smooth", text: "smooth" }));
+      easing.disabled = true;
+    } else {
+      for (const name of EASINGS) easing.appendChild(element("option", { value: name, text: name }));
+      // A step without one takes the file's: linear in version 1, trapezoid after, unless it says.
+      easing.value = step.easing || doc.easing || (doc.version >= 2 ? "trapezoid" : "linear");
+    }
     const swap = (other) => change((s) => { [s[index], s[other]] = [s[other], s[index]]; }, "The order");
     const up = element("button", { type: "button", className: "up", text: "↑", "aria-label": label("move up"),
       disabled: index === 0, on: { click: () => swap(index - 1) } });
@@ -328,6 +334,20 @@
         } } });
       const play = element("button", { type: "button", className: "play", text: "Play",
         "aria-label": "Play " + name, on: { click: () => playSequence(name, number(loop, 0, 1000000, 1)) } });
+      // Version 2: through the poses without stopping; the steps' easings go, being refused then.
+      const smooth = element("input", { type: "checkbox", className: "smooth", checked: sequence.smooth === true,
+        "aria-label": "Smooth: " + name + " passes through its poses without stopping",
+        on: { change: () => {
+          const changed = copy();
+          const target = changed.sequences[name];
+          if (smooth.checked) {
+            target.smooth = true;
+            for (const step of target.steps) delete step.easing;
+          } else {
+            delete target.smooth;
+          }
+          save(changed, "Smooth");
+        } } });
       const remove = element("button", { type: "button", className: "delete danger", text: "Delete",
         "aria-label": "Delete sequence " + name, on: { click: () => {
           const changed = copy();
@@ -341,6 +361,7 @@
         element("div", { className: "line" }, [
           addStep,
           element("label", { className: "field" }, [element("span", { text: "loops" }), loop]),
+          ...(doc.version >= 2 ? [element("label", { className: "field" }, [smooth, element("span", { text: "smooth" })])] : []),
           play,
         ]),
       ]));

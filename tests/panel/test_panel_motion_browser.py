@@ -646,6 +646,19 @@ def test_named_servos_are_shown_captured_limited_and_jogged_in_their_units(brows
     step.send_keys(Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE, Keys.TAB)
     settled(browser, "the step saved")
     assert "in_ms" not in json.loads(p.motion_file.read_text())["sequences"]["reach"]["steps"][0]
+    # Smooth: through the poses without stopping, its steps without easings of their own.
+    css(browser, ".step-easing")[0].send_keys("ease-in")
+    settled(browser, "the easing saved")
+    assert "easing" in json.loads(p.motion_file.read_text())["sequences"]["reach"]["steps"][0]
+    css(browser, ".sequence .smooth")[0].click()
+    settled(browser, "smooth saved")
+    reach = json.loads(p.motion_file.read_text())["sequences"]["reach"]
+    assert reach["smooth"] is True and not any("easing" in step for step in reach["steps"])
+    assert values(browser, ".step-easing") == ["smooth", "smooth"]
+    assert all(not e.is_enabled() for e in css(browser, ".step-easing"))
+    css(browser, ".sequence .smooth")[0].click()
+    settled(browser, "smooth removed")
+    assert "smooth" not in json.loads(p.motion_file.read_text())["sequences"]["reach"]
 
     # A servo in degrees and one in microseconds: the second unit's axis on the left.
     assert p.put("/api/motion/file", NAMED_DOC)[0] == 200
