@@ -2,16 +2,20 @@
 // --verbose), each controller on the device named:
 //   public   the library's public operations, the controller selected before every call (its
 //            USB serial pattern): a whole discovery and one transfer a call
+//   session  each controller kept open for the play (UsbSessionDevice over the public
+//            operations, as kinovex-motion plays a USB controller): one transfer a call
 // Prints, per run, one JSON object a line: for each controller in the file's order its frames
 // sent and skipped (from the play's report), each frame's lateness (from the due time the player
 // waited for, so a later controller's frame is late by the exchanges before it in the period) and
 // the time of each setServos as the player sees it, in microseconds.
 //
-//   bench_controllers public FILE RUNS      (under kinovex-sim usb with one serial number each)
+//   bench_controllers public|session FILE RUNS      (under kinovex-sim usb with one serial number
+//   each)
 #include "commands.h"
 #include "environment.h"
 #include "library_device.h"
 #include "motion_file.h"
+#include "usb_session_device.h"
 
 #include <KinovexLib.h>
 
@@ -81,6 +85,41 @@ class DeadlineClock : public Clock {
 
 struct Record {
     std::vector<double> lateness, cost; // of every setServos, the restore at the end included
+    unsigned opens = 0;                 // of the kept-open controller
+};
+
+class KeptOpenDevice : public Device {
+  public:
+    KeptOpenDevice(const Controller& controller, Record& record)
+        : public_(controller), pattern_(controller.usbSerial.value_or("")),
+          keptOpen_(public_, [this] { return std::optional<std::string>(pattern_); }),
+          record_(record) {}
+    ~KeptOpenDevice() override { record_.opens = keptOpen_.opens(); }
+    KeptOpenDevice(const KeptOpenDevice&) = delete;
+    KeptOpenDevice& operator=(const KeptOpenDevice&) = delete;
+    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        return keptOpen_.getServos(angles, speeds, count);
+    }
+    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
+                           std::uint8_t count) override {
+        return keptOpen_.setServos(angles, speeds, count);
+    }
+    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
+        return keptOpen_.setConfigServo(servo, min, max);
+    }
+    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
+        return keptOpen_.getConfigServo(servo, min, max);
+    }
+    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
+        return keptOpen_.isNotInMotion(atRest);
+    }
+
+  private:
+    PublicDevice public_;
+    std::string pattern_;
+    UsbSessionDevice keptOpen_;
+    Record& record_;
 };
 
 // The play owns its devices and frees them at its end; what they measured stays in a Record.
@@ -127,8 +166,9 @@ void printList(const char* name, const std::vector<double>& values, std::size_t 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || std::strcmp(argv[1], "public") != 0) {
-        std::fprintf(stderr, "usage: bench_controllers public FILE RUNS\n");
+    const bool session = argc == 4 && std::strcmp(argv[1], "session") == 0;
+    if (argc != 4 || (!session && std::strcmp(argv[1], "public") != 0)) {
+        std::fprintf(stderr, "usage: bench_controllers public|session FILE RUNS\n");
         return 1;
     }
     const char* words[] = {"kinovex-motion", "--verbose", "play", argv[2]};
@@ -144,8 +184,14 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<Record>> records;
         const ControllerDevices devices = [&](const Controller& controller) {
             records.push_back(std::make_unique<Record>());
-            return std::unique_ptr<Device>(new TimedDevice(
-                std::make_unique<PublicDevice>(controller), clock, *records.back()));
+            Record& record = *records.back();
+            std::unique_ptr<Device> device;
+            if (session) {
+                device = std::make_unique<KeptOpenDevice>(controller, record);
+            } else {
+                device = std::make_unique<PublicDevice>(controller);
+            }
+            return std::unique_ptr<Device>(new TimedDevice(std::move(device), clock, record));
         };
         char* report = nullptr;
         std::size_t size = 0;
@@ -172,6 +218,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             at = late + 1;
+            if (session && records[c]->opens != 1) {
+                std::fprintf(stderr, "bench_controllers: controller %zu was opened %u times\n", c,
+                             records[c]->opens);
+                std::free(report);
+                return 2;
+            }
             // The frames of the play; the restore that follows is no frame of it.
             std::printf("%s{\"sent\": %u, \"skipped\": %u, ", c ? ", " : "", sent, skipped);
             printList("lateness_us", records[c]->lateness, sent);

@@ -4,12 +4,16 @@
 // of each setServos as the player sees it, in microseconds, one JSON object a line, for
 // bench/motion_bench.py and bench/usb_frames_bench.py.
 //
-//   bench_motion usb|uart SERVOS DURATION_MS RATE RUNS      (under kinovex-sim)
+// usb-session plays over USB with the controller kept open (UsbSessionDevice, as kinovex-motion
+// plays), usb on the public operations alone, uart on the serial port.
+//
+//   bench_motion usb|usb-session|uart SERVOS DURATION_MS RATE RUNS      (under kinovex-sim)
 #include "bench_move.h"
 #include "clock.h"
 #include "library_device.h"
 #include "playback.h"
 #include "player.h"
+#include "usb_session_device.h"
 
 #include <chrono>
 #include <cstdio>
@@ -60,19 +64,23 @@ class TimedDevice : public Device {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: bench_motion usb|uart SERVOS DURATION_MS RATE RUNS\n");
+    const std::string transport = argc == 6 ? argv[1] : "";
+    if (transport != "usb" && transport != "usb-session" && transport != "uart") {
+        std::fprintf(stderr,
+                     "usage: bench_motion usb|usb-session|uart SERVOS DURATION_MS RATE RUNS\n");
         return 1;
     }
-    const bool usb = std::string(argv[1]) == "usb";
+    const bool usb = transport != "uart";
     const unsigned servos = static_cast<unsigned>(std::atoi(argv[2]));
     const unsigned durationMs = static_cast<unsigned>(std::atoi(argv[3]));
     const double rate = std::atof(argv[4]);
     const int runs = std::atoi(argv[5]);
     SteadyClock clock;
     LibraryDevice library(usb, 0);
+    UsbSessionDevice keptOpen(library, usbSerialSelection);
+    Device& chosen = transport == "usb-session" ? static_cast<Device&>(keptOpen) : library;
     for (int run = 0; run < runs; ++run) {
-        TimedDevice device(library);
+        TimedDevice device(chosen);
         Playback playback({kinovex::bench::sweepStep(run, servos, durationMs)}, 1,
                           periodFromRate(rate), servos, "the move");
         playback.keepLateness(true);
@@ -96,6 +104,12 @@ int main(int argc, char** argv) {
             separator = ", ";
         }
         std::printf("]}\n");
+    }
+    // Figures of frames that went through the fallback would be the public operations'.
+    if (transport == "usb-session" && keptOpen.opens() != 1) {
+        std::fprintf(stderr, "bench_motion: the controller was opened %u times, not once\n",
+                     keptOpen.opens());
+        return 2;
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """USB frames side by side: a client that keeps the controller open with libusb 0.1 and does
-nothing else (bench/bench_usb_raw), and the motion player on the public operations
-(bench/bench_motion usb: a whole discovery and one transfer a frame), playing the same move.
+nothing else (bench/bench_usb_raw), the motion player with the controller kept open
+(bench/bench_motion usb-session, as kinovex-motion plays) and the player on the public operations
+alone (bench/bench_motion usb: a whole discovery and one transfer a frame), playing the same move.
 
     usb_frames_bench.py BUILD_DIR DOC
 
@@ -13,7 +14,8 @@ one core busy (loops started and ended here, by pid). Figures, pooled over the r
 - the device-view jitter: the intervals between frames as the simulator logged them, p99 of
   |interval - period| (goal: the player within 1.5 x the raw client).
 Then one file naming two USB controllers (one simulator with two serial numbers) is played RUNS
-times as kinovex-motion plays it (bench/bench_controllers): the skew between the controllers'
+times as kinovex-motion plays it (bench/bench_controllers), kept open and on the public
+operations: the skew between the controllers'
 frames of a period and between their last frames, from the simulator's log, and the lateness of
 each controller's frames. Writes the tables between the usb-frames markers of DOC.
 """
@@ -33,7 +35,7 @@ build, doc = sys.argv[1], sys.argv[2]
 SIM = os.path.join(build, "sim", "kinovex-sim")
 BENCH = os.path.join(build, "bench")
 RUNS = int(os.environ.get("USB_FRAMES_RUNS", "2"))
-ROUNDS = int(os.environ.get("USB_FRAMES_ROUNDS", "3"))
+ROUNDS = int(os.environ.get("USB_FRAMES_ROUNDS", "6"))
 SERVOS, MS, RATE = 5, 4000, 50
 PERIOD_MS = 1000 / RATE
 BUSY = (os.cpu_count() or 2) - 1
@@ -43,11 +45,15 @@ GOAL = 1.5
 CLIENTS = [
     ("raw", "Raw client (libusb 0.1, opened once)",
      [os.path.join(BENCH, "bench_usb_raw"), str(SERVOS), str(MS), str(RATE), str(RUNS)]),
+    ("session", "Player, controller kept open",
+     [os.path.join(BENCH, "bench_motion"), "usb-session", str(SERVOS), str(MS), str(RATE),
+      str(RUNS)]),
     ("public", "Player, public operations",
      [os.path.join(BENCH, "bench_motion"), "usb", str(SERVOS), str(MS), str(RATE), str(RUNS)]),
 ]
 # name, column heading, the device bench_controllers plays each controller on
-PAIRS = [("public", "Public operations", "public")]
+PAIRS = [("session", "Controllers kept open", "session"),
+         ("public", "Public operations", "public")]
 
 
 def wrong(message):
@@ -180,17 +186,23 @@ def two_controllers(device):
             "cost_p99": percentile([x / 1000 for r in runs for x in r[0]["cost_us"]], 0.99)}
 
 
+here = os.path.dirname(os.path.abspath(__file__))
 commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
-                        cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip()
+                        cwd=here).stdout.strip()
+if subprocess.run(["git", "diff", "--quiet", "HEAD", "--", ".", ":!docs/performance.md"],
+                  cwd=os.path.join(here, "..")).returncode != 0:
+    commit += " with uncommitted changes"
 day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 load_start = os.getloadavg()[0]
 single_runs = {(name, busy): ([], []) for name, _, _ in CLIENTS for busy in (False, True)}
+round_p99 = {key: [] for key in single_runs}
 for busy in (False, True):
     for _ in range(ROUNDS):
         for name, _, command in CLIENTS:
             runs, jitter = single(command, busy)
             single_runs[(name, busy)][0].extend(runs)
             single_runs[(name, busy)][1].extend(jitter)
+            round_p99[(name, busy)].append(percentile(jitter, 0.99))
 ones = {key: figures(*value) for key, value in single_runs.items()}
 pairs = {name: two_controllers(device) for name, _, device in PAIRS}
 load_end = os.getloadavg()[0]
@@ -200,12 +212,15 @@ def ms(x):
     return f"{x:.2f} ms"
 
 
-def against_raw(key, name, busy):
-    raw = ones[("raw", busy)][key]
-    mine = ones[(name, busy)][key]
+def jitter(name, busy):
+    """The pooled p99, against the raw client's, and the spread of the rounds' own p99."""
+    raw = ones[("raw", busy)]["jitter_p99"]
+    mine = ones[(name, busy)]["jitter_p99"]
+    rounds = round_p99[(name, busy)]
+    spread = f"rounds {min(rounds):.2f} to {max(rounds):.2f}"
     if name == "raw":
-        return ms(mine)
-    return f"{ms(mine)} ({mine / raw:.1f} × raw)"
+        return f"{ms(mine)} ({spread})"
+    return f"{ms(mine)} ({mine / raw:.2f} × raw; {spread})"
 
 
 def goal(busy):
@@ -224,14 +239,17 @@ rows = [
     "| One `setServos` as the host sees it, idle: median / p99 | " + " | ".join(
         f"{ms(ones[(n, False)]['cost_median'])} / {ms(ones[(n, False)]['cost_p99'])}"
         for n in columns) + " | the raw client's is its one transfer |",
+    f"| One `setServos` with {BUSY} busy cores: median / p99 | " + " | ".join(
+        f"{ms(ones[(n, True)]['cost_median'])} / {ms(ones[(n, True)]['cost_p99'])}"
+        for n in columns) + " | |",
     "| Frames' lateness on the host, idle: median / p99 | " + " | ".join(
         f"{ms(ones[(n, False)]['late_median'])} / {ms(ones[(n, False)]['late_p99'])}"
         for n in columns) + " | |",
     f"| Device-view jitter, p99 of \\|interval − {PERIOD_MS:.0f} ms\\| between frames as the "
     "simulator received them, idle | " + " | ".join(
-        against_raw("jitter_p99", n, False) for n in columns) + f" | {goal(False)} |",
+        jitter(n, False) for n in columns) + f" | {goal(False)} |",
     f"| The same with {BUSY} busy cores | " + " | ".join(
-        against_raw("jitter_p99", n, True) for n in columns) + f" | {goal(True)} |",
+        jitter(n, True) for n in columns) + f" | {goal(True)} |",
     f"| Largest \\|interval − {PERIOD_MS:.0f} ms\\|, idle / with {BUSY} busy cores | " +
     " | ".join(f"{ms(ones[(n, False)]['jitter_largest'])} / "
                f"{ms(ones[(n, True)]['jitter_largest'])}" for n in columns) + " | |",
@@ -260,7 +278,8 @@ rows = [
     f"Measured on {day} at commit {commit} by `scripts/bench usbframes` (which may be apart from "
     f"the run dated at the top). Machine: {machine.describe()}, load average {load_start:.1f} at the start and "
     f"{load_end:.1f} at the end; one controller: {ROUNDS} rounds of {RUNS} runs of each, "
-    f"{ones[('raw', False)]['frames']} frames a column and load, pooled; two controllers: "
+    f"{ones[('raw', False)]['frames']} frames a column and load, pooled (the rounds' own p99 "
+    "beside); two controllers: "
     f"{pairs[PAIRS[0][0]]['runs']} plays, {pairs[PAIRS[0][0]]['frames']} frames a controller",
 ]
 block = "<!-- usb-frames:begin -->\n" + "\n".join(rows) + "\n<!-- usb-frames:end -->"
