@@ -77,6 +77,18 @@ def transfers(path):
     return found
 
 
+def sent_bytes(path):
+    """What each all-servo setting carried, in order."""
+    return [line.split(" out: ", 1)[1].split(" -> ")[0] for line in open(path)
+            if "bRequest=0x73" in line and " out: " in line and " error " not in line]
+
+
+def within(shorter, longer):
+    """Whether shorter is longer with some items left out, the order kept."""
+    rest = iter(longer)
+    return all(item in rest for item in shorter)
+
+
 def plays(log, serial, sent):
     """The frames of each play on one controller: each play begins with its one read ('g'),
     then its frames, then perhaps the restore of the speeds, which is no frame of it."""
@@ -98,7 +110,8 @@ def busy_cores(count):
 
 
 def single(command, busy):
-    """One round of a client; its runs' JSON lines and the frames' intervals on the device."""
+    """One round of a client: its runs' JSON lines, the frames' intervals on the device and the
+    bytes they carried."""
     loops = busy_cores(BUSY) if busy else []
     try:
         with tempfile.TemporaryDirectory() as tmp:
@@ -109,12 +122,13 @@ def single(command, busy):
                 sys.exit(f"usb_frames_bench: {command[0]} exited {done.returncode}: {done.stderr}")
             runs = [json.loads(line) for line in done.stdout.splitlines()]
             frames = plays(log, "KVX0001", [r["sent"] for r in runs])
+            carried = sent_bytes(log)
     finally:
         for loop in loops:
             loop.kill()
             loop.wait()
     jitter = [abs(1000 * (b - a) - PERIOD_MS) for run in frames for a, b in zip(run, run[1:])]
-    return runs, jitter
+    return runs, jitter, carried
 
 
 def figures(runs, jitter):
@@ -198,8 +212,14 @@ single_runs = {(name, busy): ([], []) for name, _, _ in CLIENTS for busy in (Fal
 round_p99 = {key: [] for key in single_runs}
 for busy in (False, True):
     for _ in range(ROUNDS):
+        raw = None
         for name, _, command in CLIENTS:
-            runs, jitter = single(command, busy)
+            runs, jitter, carried = single(command, busy)
+            # The same frames in every column: the raw client sends each one, late or not; the
+            # player replaces one that is late by the one then due.
+            raw = carried if raw is None else raw
+            if not within(carried, raw):
+                wrong(f"{name} sent frames the raw client did not")
             single_runs[(name, busy)][0].extend(runs)
             single_runs[(name, busy)][1].extend(jitter)
             round_p99[(name, busy)].append(percentile(jitter, 0.99))
