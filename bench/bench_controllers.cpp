@@ -2,8 +2,8 @@
 // --verbose), each controller on the device named:
 //   public   the library's public operations, the controller selected before every call (its
 //            USB serial pattern): a whole discovery and one transfer a call
-//   session  each controller kept open for the play (UsbSessionDevice over the public
-//            operations, as kinovex-motion plays a USB controller): one transfer a call
+//   session  each controller kept open for the play, as kinovex-motion plays a USB controller
+//            (controller_device.h): one transfer a call
 // Prints, per run, one JSON object a line: for each controller in the file's order its frames
 // sent and skipped (from the play's report), each frame's lateness (from the due time the player
 // waited for, so a later controller's frame is late by the exchanges before it in the period) and
@@ -12,7 +12,7 @@
 //   bench_controllers public|session FILE RUNS      (under kinovex-sim usb with one serial number
 //   each)
 #include "commands.h"
-#include "environment.h"
+#include "controller_device.h"
 #include "library_device.h"
 #include "motion_file.h"
 #include "usb_session_device.h"
@@ -29,41 +29,6 @@
 using namespace kinovex::motion;
 
 namespace {
-
-class PublicDevice : public Device {
-  public:
-    explicit PublicDevice(const Controller& controller)
-        : pattern_(controller.usbSerial.value_or("")) {}
-    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        select();
-        return ::getServos(angles, speeds, count);
-    }
-    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        select();
-        return ::setServos(angles, speeds, count);
-    }
-    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
-        select();
-        return ::setConfigServo(servo, min, max);
-    }
-    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
-        select();
-        return ::getConfigServo(servo, min, max);
-    }
-    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
-        select();
-        return ::isNotInMotion(atRest);
-    }
-
-  private:
-    void select() {
-        kinovex::cli::setEnvironment("KINOVEX_USB_SERIAL", pattern_);
-        setUSB();
-    }
-    std::string pattern_;
-};
 
 // The player's clock, keeping the time it last waited for: the due time of the frames it sends
 // next.
@@ -88,37 +53,40 @@ struct Record {
     unsigned opens = 0;                 // of the kept-open controller
 };
 
-class KeptOpenDevice : public Device {
+// kinovex-motion's own device of a controller, kept open or not; a kept-open one leaves how often
+// it opened the controller in the record when the play frees it.
+class RecordedDevice : public Device {
   public:
-    KeptOpenDevice(const Controller& controller, Record& record)
-        : public_(controller), pattern_(controller.usbSerial.value_or("")),
-          keptOpen_(public_, [this] { return std::optional<std::string>(pattern_); }),
+    RecordedDevice(const Controller& controller, bool session, Record& record)
+        : device_(controllerDevice(controller, session ? KeepOpen::Yes : KeepOpen::No)),
           record_(record) {}
-    ~KeptOpenDevice() override { record_.opens = keptOpen_.opens(); }
-    KeptOpenDevice(const KeptOpenDevice&) = delete;
-    KeptOpenDevice& operator=(const KeptOpenDevice&) = delete;
+    ~RecordedDevice() override {
+        if (const auto* keptOpen = dynamic_cast<const UsbSessionDevice*>(device_.get())) {
+            record_.opens = keptOpen->opens();
+        }
+    }
+    RecordedDevice(const RecordedDevice&) = delete;
+    RecordedDevice& operator=(const RecordedDevice&) = delete;
     std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
                            std::uint8_t count) override {
-        return keptOpen_.getServos(angles, speeds, count);
+        return device_->getServos(angles, speeds, count);
     }
     std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
                            std::uint8_t count) override {
-        return keptOpen_.setServos(angles, speeds, count);
+        return device_->setServos(angles, speeds, count);
     }
     std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
-        return keptOpen_.setConfigServo(servo, min, max);
+        return device_->setConfigServo(servo, min, max);
     }
     std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
-        return keptOpen_.getConfigServo(servo, min, max);
+        return device_->getConfigServo(servo, min, max);
     }
     std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
-        return keptOpen_.isNotInMotion(atRest);
+        return device_->isNotInMotion(atRest);
     }
 
   private:
-    PublicDevice public_;
-    std::string pattern_;
-    UsbSessionDevice keptOpen_;
+    std::unique_ptr<Device> device_;
     Record& record_;
 };
 
@@ -185,13 +153,8 @@ int main(int argc, char** argv) {
         const ControllerDevices devices = [&](const Controller& controller) {
             records.push_back(std::make_unique<Record>());
             Record& record = *records.back();
-            std::unique_ptr<Device> device;
-            if (session) {
-                device = std::make_unique<KeptOpenDevice>(controller, record);
-            } else {
-                device = std::make_unique<PublicDevice>(controller);
-            }
-            return std::unique_ptr<Device>(new TimedDevice(std::move(device), clock, record));
+            return std::unique_ptr<Device>(new TimedDevice(
+                std::make_unique<RecordedDevice>(controller, session, record), clock, record));
         };
         char* report = nullptr;
         std::size_t size = 0;

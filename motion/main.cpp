@@ -3,6 +3,7 @@
 #include "cli_options.h"
 #include "clock.h"
 #include "commands.h"
+#include "controller_device.h"
 #include "environment.h"
 #include "library_device.h"
 #include "library_output.h"
@@ -27,46 +28,6 @@ void setUsbSerial(const std::string& pattern) {
     kinovex::cli::setEnvironment("KINOVEX_USB_SERIAL", pattern);
 }
 
-// One of a file's controllers: the library's transport is the process's, so every call selects
-// this controller's first (its transport, its port, its USB serial pattern; empty accepts any).
-class ControllerDevice : public Device {
-  public:
-    explicit ControllerDevice(const Controller& controller) : controller_(controller) {}
-    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        select();
-        return ::getServos(angles, speeds, count);
-    }
-    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        select();
-        return ::setServos(angles, speeds, count);
-    }
-    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
-        select();
-        return ::setConfigServo(servo, min, max);
-    }
-    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
-        select();
-        return ::getConfigServo(servo, min, max);
-    }
-    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
-        select();
-        return ::isNotInMotion(atRest);
-    }
-
-  private:
-    void select() {
-        if (controller_.usb) {
-            setUsbSerial(controller_.usbSerial.value_or(""));
-            setUSB();
-        } else {
-            setUART(static_cast<std::uint8_t>(controller_.port));
-        }
-    }
-    Controller controller_;
-};
-
 int runMotion(int argc, char** argv) {
     CliOptions options;
     std::string error;
@@ -88,14 +49,7 @@ int runMotion(int argc, char** argv) {
     UsbSessionDevice keptOpen(library, usbSerialSelection);
     Device& device = options.usb ? static_cast<Device&>(keptOpen) : library;
     const ControllerDevices controllers = [](const Controller& controller) {
-        auto library = std::make_unique<ControllerDevice>(controller);
-        if (!controller.usb) {
-            return std::unique_ptr<Device>(std::move(library));
-        }
-        // Kept open for the play, with the controller's own pattern.
-        const std::string pattern = controller.usbSerial.value_or("");
-        return std::unique_ptr<Device>(new UsbSessionDevice(
-            std::move(library), [pattern] { return std::optional<std::string>(pattern); }));
+        return controllerDevice(controller);
     };
     const Outcome outcome = runCommand(options, device, clock, out, stderr, controllers);
     std::fflush(out);
