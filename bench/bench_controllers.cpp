@@ -53,48 +53,19 @@ struct Record {
     unsigned opens = 0;                 // of the kept-open controller
 };
 
-// kinovex-motion's own device of a controller, kept open or not; a kept-open one leaves how often
-// it opened the controller in the record when the play frees it.
-class RecordedDevice : public Device {
-  public:
-    RecordedDevice(const Controller& controller, bool session, Record& record)
-        : device_(controllerDevice(controller, session ? KeepOpen::Yes : KeepOpen::No)),
-          record_(record) {}
-    ~RecordedDevice() override {
-        if (const auto* keptOpen = dynamic_cast<const UsbSessionDevice*>(device_.get())) {
-            record_.opens = keptOpen->opens();
-        }
-    }
-    RecordedDevice(const RecordedDevice&) = delete;
-    RecordedDevice& operator=(const RecordedDevice&) = delete;
-    std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        return device_->getServos(angles, speeds, count);
-    }
-    std::uint8_t setServos(std::uint8_t* angles, std::uint8_t* speeds,
-                           std::uint8_t count) override {
-        return device_->setServos(angles, speeds, count);
-    }
-    std::uint8_t setConfigServo(std::uint8_t servo, std::uint8_t min, std::uint8_t max) override {
-        return device_->setConfigServo(servo, min, max);
-    }
-    std::uint8_t getConfigServo(std::uint8_t servo, std::uint8_t* min, std::uint8_t* max) override {
-        return device_->getConfigServo(servo, min, max);
-    }
-    std::uint8_t isNotInMotion(std::uint8_t* atRest) override {
-        return device_->isNotInMotion(atRest);
-    }
-
-  private:
-    std::unique_ptr<Device> device_;
-    Record& record_;
-};
-
 // The play owns its devices and frees them at its end; what they measured stays in a Record.
 class TimedDevice : public Device {
   public:
     TimedDevice(std::unique_ptr<Device> device, DeadlineClock& clock, Record& record)
         : device_(std::move(device)), clock_(clock), record_(record) {}
+    // A controller kept open leaves how often it was opened.
+    ~TimedDevice() override {
+        if (const auto* keptOpen = dynamic_cast<const UsbSessionDevice*>(device_.get())) {
+            record_.opens = keptOpen->opens();
+        }
+    }
+    TimedDevice(const TimedDevice&) = delete;
+    TimedDevice& operator=(const TimedDevice&) = delete;
     std::uint8_t getServos(std::uint8_t* angles, std::uint8_t* speeds,
                            std::uint8_t count) override {
         return device_->getServos(angles, speeds, count);
@@ -154,7 +125,8 @@ int main(int argc, char** argv) {
             records.push_back(std::make_unique<Record>());
             Record& record = *records.back();
             return std::unique_ptr<Device>(new TimedDevice(
-                std::make_unique<RecordedDevice>(controller, session, record), clock, record));
+                controllerDevice(controller, session ? KeepOpen::Yes : KeepOpen::No), clock,
+                record));
         };
         char* report = nullptr;
         std::size_t size = 0;
