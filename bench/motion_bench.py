@@ -3,7 +3,8 @@
 
     motion_bench.py BUILD_DIR DOC
 
-bench/bench_motion runs 2 s moves of 5 servos under kinovex-sim: over USB at 50 frames a second,
+bench/bench_motion runs 2 s moves of 5 servos under kinovex-sim: over USB at 50 frames a second
+(the controller kept open, as kinovex-motion plays),
 over the serial line paced at 9600 baud at its default rate, and over the serial line as fast as
 it allows (every frame late, so each goes as soon as the one before is acknowledged). Writes the
 table between the motion markers of DOC. Lateness is how long after its due time each frame's
@@ -51,7 +52,7 @@ def within(figure, value, limit):
 def run(transport, rate, sim_options=()):
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "log")
-        sim = "usb" if transport == "usb" else "serial"
+        sim = "usb" if transport.startswith("usb") else "serial"
         done = subprocess.run([SIM, sim, "--log", log, *sim_options, "--", BENCH, transport,
                                str(SERVOS), str(MS), repr(rate), str(RUNS)],
                               capture_output=True, text=True, timeout=600, check=True)
@@ -143,7 +144,8 @@ def lateness(s):
 
 
 load = os.getloadavg()[0]
-usb = run("usb", 50)
+# As kinovex-motion plays over USB: the controller kept open for the move.
+usb = run("usb-session", 50)
 serial = run("uart", 1000 / 46, ["--pace"])
 line = run("uart", 1000, ["--pace"])
 both = python_against_the_program()
