@@ -225,14 +225,10 @@ def test_a_failure_mid_move_names_the_frame(controller):
 
 
 def _two_controllers():
-    return kinovex.Motion.loads(json.dumps({
-        "format": "kinovex-motion", "version": 2,
-        "controllers": {"arm": {"transport": "usb", "servos": 5},
-                        "hand": {"transport": "uart", "port": 3, "servos": 2}},
-        "servos": {"base": {"channel": 0, "controller": "arm"},
-                   "grip": {"channel": 0, "controller": "hand"}},
-        "poses": {"p": {"base": 10, "grip": 20}},
-        "sequences": {"s": {"steps": [{"pose": "p", "in_ms": 100}]}}}))
+    """A file whose servos are on two controllers of their own (every front end refuses to play
+    it on one)."""
+    path = pathlib.Path(__file__).resolve().parents[2] / "tests/motion/two_controllers.json"
+    return kinovex.Motion.loads(path.read_text())
 
 
 @pytest.mark.parametrize("call,exception,message", [

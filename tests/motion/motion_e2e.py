@@ -11,6 +11,7 @@ import json
 import math
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -562,14 +563,8 @@ def case_command_line():
     # nothing on the one controller of the command line: nothing of it would reach the right
     # servos (play plays it on its own controllers: case_two_controllers).
     with tempfile.TemporaryDirectory() as tmp:
-        path = motion_file(tmp, "two.json", {
-            "format": "kinovex-motion", "version": 2,
-            "controllers": {"arm": {"transport": "usb", "servos": 5},
-                            "hand": {"transport": "uart", "port": 3, "servos": 2}},
-            "servos": {"base": {"channel": 0, "controller": "arm"},
-                       "grip": {"channel": 0, "controller": "hand"}},
-            "poses": {"p": {"base": 10, "grip": 20}},
-            "sequences": {"s": {"steps": [{"pose": "p"}]}}})
+        # A copy: a capture that wrote would change the file.
+        path = shutil.copy(os.path.join(HERE, "two_controllers.json"), tmp)
         for args in (["pose", path, "p"], ["apply", path], ["capture", path, "q"]):
             done = motion(*args)
             check(done.returncode == 1 and done.stderr == 'kinovex-motion: the file names its '

@@ -616,14 +616,9 @@ def test_sigint_ends_the_panel_within_1_5_s_while_a_sequence_plays(tmp_path):
         p.close()
 
 
-TWO_CONTROLLERS = {
-    "format": "kinovex-motion", "version": 2,
-    "controllers": {"arm": {"transport": "usb", "servos": 5},
-                    "hand": {"transport": "uart", "port": 3, "servos": 2}},
-    "servos": {"base": {"channel": 0, "controller": "arm"},
-               "grip": {"channel": 0, "controller": "hand"}},
-    "poses": {"p": {"base": 10, "grip": 20}},
-    "sequences": {"s": {"steps": [{"pose": "p", "in_ms": 100}]}}}
+# A file whose servos are on two controllers of their own, as every front end's tests use it.
+with open(os.path.join(ROOT, "tests", "motion", "two_controllers.json")) as f:
+    TWO_CONTROLLERS = json.load(f)
 
 
 def test_a_file_that_names_controllers_is_planned_but_not_played_on_the_panels_one(mpanel):
