@@ -896,6 +896,22 @@ int putMember(kinovex_motion* motion, const char* collection, const std::string&
     return commit(motion, document, error);
 }
 
+// Removes a pose or a sequence (kind) of the collection: NOT_FOUND when the file has none so named.
+int removeMember(kinovex_motion* motion, const char* collection, const char* kind, const char* name,
+                 kinovex_motion_error** error) {
+    return guarded(error, [&] {
+        if (motion == nullptr || name == nullptr) {
+            return badArgument(error, "the motion and the name must not be null");
+        }
+        const Document& document = motion->file.document;
+        const auto members = document.find(collection);
+        if (members == document.end() || !members->contains(name)) {
+            return notFound(error, std::string("no ") + kind + " " + quoted(name));
+        }
+        return putMember(motion, collection, name, std::nullopt, error);
+    });
+}
+
 kinovex_motion* newMotion() {
     return new kinovex_motion;
 }
@@ -1399,15 +1415,7 @@ int kinovex_motion_set_pose_values(kinovex_motion* motion, const char* name,
 
 int kinovex_motion_remove_pose(kinovex_motion* motion, const char* name,
                                kinovex_motion_error** error) {
-    return guarded(error, [&] {
-        if (motion == nullptr || name == nullptr) {
-            return badArgument(error, "the motion and the name must not be null");
-        }
-        if (motion->file.pose(name) == nullptr) {
-            return notFound(error, "no pose " + quoted(name));
-        }
-        return putMember(motion, "poses", name, std::nullopt, error);
-    });
+    return removeMember(motion, "poses", "pose", name, error);
 }
 
 kinovex_motion_steps* kinovex_motion_steps_new(void) {
@@ -1526,15 +1534,7 @@ int kinovex_motion_set_sequence(kinovex_motion* motion, const char* name, unsign
 
 int kinovex_motion_remove_sequence(kinovex_motion* motion, const char* name,
                                    kinovex_motion_error** error) {
-    return guarded(error, [&] {
-        if (motion == nullptr || name == nullptr) {
-            return badArgument(error, "the motion and the name must not be null");
-        }
-        if (motion->file.sequence(name) == nullptr) {
-            return notFound(error, "no sequence " + quoted(name));
-        }
-        return putMember(motion, "sequences", name, std::nullopt, error);
-    });
+    return removeMember(motion, "sequences", "sequence", name, error);
 }
 
 int kinovex_motion_set_limit(kinovex_motion* motion, unsigned servo, unsigned min, unsigned max,
